@@ -1,0 +1,63 @@
+#pragma once
+// The query client: KQL over HTTPS against one workspace, the table metadata, and one
+// readable message for every failure. Blocking; a client lives for one operation.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "services/loganalytics/time_range.hpp"
+#include "support/http.hpp"
+#include "support/json.hpp"
+#include "support/settings.hpp"
+
+namespace qor::loganalytics {
+
+// A result row: column name -> value, keys in byte order, null cells absent.
+using Row = support::Json;
+
+struct ColumnMeta {
+  std::string name;
+  std::string type_name;
+  bool operator==(const ColumnMeta&) const = default;
+};
+
+struct TableMeta {
+  std::string name;
+  std::vector<ColumnMeta> columns;
+  bool operator==(const TableMeta&) const = default;
+};
+
+// Obtains access tokens through the signed-in Azure CLI and caches each until shortly
+// before it expires. One instance is shared by every client of the process.
+class Credential;
+std::shared_ptr<Credential> shared_credential(const Settings& settings);
+
+class Client {
+ public:
+  static std::expected<Client, std::string> connect(const Settings& settings);
+  static std::expected<Client, std::string> connect(const Settings& settings,
+                                                    std::shared_ptr<Credential> credential);
+
+  std::expected<std::string, std::string> bearer();
+  std::expected<std::vector<Row>, std::string> query(const std::string& workspace_id,
+                                                     const std::string& kql, TimeRange range);
+  std::expected<std::vector<TableMeta>, std::string> tables(const std::string& workspace_id);
+
+ private:
+  Client(Settings settings, std::shared_ptr<Credential> credential, support::http::Client http);
+  Settings settings_;
+  std::shared_ptr<Credential> credential_;
+  support::http::Client http_;
+};
+
+std::vector<Row> rows_of(const support::Json& response);
+std::vector<TableMeta> tables_of(const support::Json& response);
+support::Json unwrap_dynamic(const support::Json& cell);
+std::string describe_failure(std::uint16_t status, const std::string& body,
+                             const std::optional<std::string>& retry_after);
+std::string api_error_message(const support::Json& error);
+
+}  // namespace qor::loganalytics
