@@ -1,0 +1,73 @@
+#pragma once
+// The history file: recent workspaces, the values followed per workspace and the error rules
+// per workspace. Every operation reads the whole file, changes it and writes it back; nothing
+// is kept in memory between calls.
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/az/workspace.hpp"
+#include "services/trace/error_rule.hpp"
+
+namespace qor::history {
+
+// One followed value and the correlation key it was followed under.
+struct Entry {
+  std::string value;
+  std::string key;
+  bool operator==(const Entry&) const = default;
+};
+
+// The whole file. Maps are keyed by customer id, in byte order.
+struct Store {
+  std::map<std::string, std::vector<Entry>> workspaces;  // "workspaces": newest first, at most 5
+  std::vector<az::Workspace> recent_workspaces;          // "recent_workspaces": newest first, at most 5
+  std::map<std::string, std::vector<trace::ErrorRule>> error_rules;  // "error_rules": user's order
+  bool operator==(const Store&) const = default;
+};
+
+inline constexpr std::size_t kMaxRecentWorkspaces = 5;
+inline constexpr std::size_t kMaxEntries = 5;
+
+// The file's text: members "workspaces", "recent_workspaces", "error_rules" in that order,
+// two-space pretty form, no trailing newline.
+std::string store_to_text(const Store& store);
+// Reads a file's text. Any misfit (bad JSON, a wrong type, a missing required member, a
+// repeated member, trailing text) fails the whole read.
+std::expected<Store, std::string> store_from_text(std::string_view text);
+
+// The history file at one path. The free functions below use the user's file at `path()`;
+// tests point this at a file of their own.
+//
+// Writers replace the file atomically and hold an advisory lock on "<file>.lock" across the
+// whole read-modify-write, so two processes of the program never lose each other's updates.
+// An existing file that cannot be read is renamed to "<file>.unreadable-<unix seconds>" before
+// it is replaced. Failures to create the directory or write the file are ignored: the caller
+// still gets the list it would have stored.
+struct HistoryFile {
+  std::filesystem::path path;
+
+  Store read() const;
+  void write(const Store& store) const;
+  std::vector<az::Workspace> record_workspace(const az::Workspace& workspace) const;
+  std::vector<az::Workspace> forget_workspace(const std::string& customer_id) const;
+  std::vector<Entry> record(const std::string& customer_id, const Entry& entry) const;
+  std::vector<Entry> clear(const std::string& customer_id) const;
+  void save_rules(const std::string& customer_id, const std::vector<trace::ErrorRule>& rules) const;
+};
+
+// {config dir}/qor-analytics/history.json
+std::filesystem::path path();
+
+Store read();
+void write(const Store& store);
+std::vector<az::Workspace> record_workspace(const az::Workspace& workspace);
+std::vector<az::Workspace> forget_workspace(const std::string& customer_id);
+std::vector<Entry> record(const std::string& customer_id, const Entry& entry);
+std::vector<Entry> clear(const std::string& customer_id);
+void save_rules(const std::string& customer_id, const std::vector<trace::ErrorRule>& rules);
+
+}  // namespace qor::history
