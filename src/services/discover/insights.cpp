@@ -1,0 +1,207 @@
+#include "services/discover/insights.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <map>
+#include <unordered_map>
+
+#include "support/utf8.hpp"
+
+namespace qor::discover {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool has_type(const schema::FieldInfo& f, std::string_view type) {
+  return std::ranges::find(f.types, type) != f.types.end();
+}
+
+// Fields gathered by lower-cased path, in the order their paths were first met.
+struct Gathered {
+  std::string key;
+  std::string field;
+  std::vector<std::string> tables;
+  bool declared = false;
+  std::uint32_t max_distinct = 0;
+};
+
+class Gatherer {
+ public:
+  Gathered& add(const schema::TableSchema& table, const schema::FieldInfo& f) {
+    auto [it, inserted] = index_.try_emplace(f.name, 0);
+    if (inserted) {
+      std::string key = support::utf8::lower(f.name);
+      auto [kit, fresh] = by_key_.try_emplace(key, entries_.size());
+      if (fresh) {
+        Gathered g;
+        g.key = std::move(key);
+        g.field = f.name;
+        entries_.push_back(std::move(g));
+      }
+      it->second = kit->second;
+    }
+    Gathered& g = entries_[it->second];
+    g.tables.push_back(table.table);
+    return g;
+  }
+  std::vector<Gathered>& entries() { return entries_; }
+
+ private:
+  std::unordered_map<std::string, std::size_t> index_;   // path as written -> entry
+  std::unordered_map<std::string, std::size_t> by_key_;  // lower-cased path -> entry
+  std::vector<Gathered> entries_;
+};
+
+std::string in_tables(std::size_t n) { return "in " + std::to_string(n) + " table(s)"; }
+
+// Highest score first (scores that don't compare count as equal), then by field; stable.
+void sort_roles(std::vector<RoleCandidate>& roles) {
+  std::ranges::stable_sort(roles, [](const RoleCandidate& a, const RoleCandidate& b) {
+    if (a.score > b.score) return true;
+    if (b.score > a.score) return false;
+    return a.field < b.field;
+  });
+}
+
+bool label_like(const schema::TableSchema& table, const schema::FieldInfo& f) {
+  if (is_system(f.name) || f.kind == "datetime" || !has_type(f, "string")) return false;
+  if (table.sampled_rows == 0) return false;
+  const float present =
+      static_cast<float>(f.seen_in) / static_cast<float>(table.sampled_rows);
+  if (!(present >= 0.5f)) return false;
+  if (f.distinct < 2 || f.distinct > 25) return false;
+  if (f.seen_in >= 8 &&
+      !(static_cast<float>(f.distinct) / static_cast<float>(f.seen_in) <= 0.8f)) {
+    return false;
+  }
+  std::size_t shaped = 0;
+  for (const auto& v : f.values) {
+    if (v.size() >= 61) return false;
+    if (id_shaped(v)) ++shaped;
+  }
+  return 2 * shaped <= f.values.size();
+}
+
+}  // namespace
+
+bool timestamp_shaped(std::string_view text) {
+  if (text.size() >= 10 && is_digit(text[0]) && is_digit(text[1]) && is_digit(text[2]) &&
+      is_digit(text[3]) && text[4] == '-' && is_digit(text[5]) && is_digit(text[6]) &&
+      text[7] == '-') {
+    return true;
+  }
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || !std::ranges::all_of(digits, is_digit)) return false;
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || end != digits.data() + digits.size()) {
+    // Too large for 64 bits, unless it is exactly the most negative value (out of range anyway).
+    return false;
+  }
+  if (negative) return false;  // no timestamp range is negative
+  return (n >= 1'000'000'000 && n <= 4'000'000'000) ||
+         (n >= 1'000'000'000'000 && n <= 4'000'000'000'000);
+}
+
+std::vector<RoleCandidate> time_candidates(const std::vector<schema::TableSchema>& schemas) {
+  Gatherer gather;
+  for (const auto& table : schemas) {
+    for (const auto& f : table.fields) {
+      bool declared = f.kind == "datetime";
+      if (!declared) {
+        if (f.values.empty()) continue;
+        std::size_t shaped = 0;
+        for (const auto& v : f.values) {
+          if (timestamp_shaped(v)) ++shaped;
+        }
+        if (5 * shaped < 3 * f.values.size()) continue;
+      }
+      Gathered& g = gather.add(table, f);
+      if (declared) g.declared = true;
+    }
+  }
+  static const std::string kIngestion = support::utf8::lower("TimeGenerated");
+  std::vector<RoleCandidate> out;
+  for (auto& g : gather.entries()) {
+    RoleCandidate r;
+    r.key = std::move(g.key);
+    r.field = std::move(g.field);
+    r.tables = std::move(g.tables);
+    const std::size_t n = r.tables.size();
+    if (r.key == kIngestion) {
+      r.reason = "ingestion time — always present, but not your domain timestamp";
+      r.score = 0.5f;
+    } else {
+      r.reason = (g.declared ? "declared datetime, " : "timestamp-shaped, ") + in_tables(n);
+      r.score = static_cast<float>(n);
+    }
+    out.push_back(std::move(r));
+  }
+  sort_roles(out);
+  return out;
+}
+
+std::vector<RoleCandidate> label_candidates(const std::vector<schema::TableSchema>& schemas) {
+  Gatherer gather;
+  for (const auto& table : schemas) {
+    for (const auto& f : table.fields) {
+      if (!label_like(table, f)) continue;
+      Gathered& g = gather.add(table, f);
+      g.max_distinct = std::max(g.max_distinct, f.distinct);
+    }
+  }
+  std::vector<RoleCandidate> out;
+  for (auto& g : gather.entries()) {
+    const std::size_t n = g.tables.size();
+    out.push_back(RoleCandidate{
+        .key = std::move(g.key),
+        .field = std::move(g.field),
+        .tables = std::move(g.tables),
+        .reason = std::to_string(g.max_distinct) + " distinct values, " + in_tables(n),
+        .score = static_cast<float>(n),
+    });
+  }
+  sort_roles(out);
+  return out;
+}
+
+std::vector<RoleCandidate> scalar_fields(const std::vector<schema::TableSchema>& schemas) {
+  Gatherer gather;
+  for (const auto& table : schemas) {
+    for (const auto& f : table.fields) {
+      if (is_system(f.name) || (!has_type(f, "string") && !has_type(f, "number"))) continue;
+      gather.add(table, f);
+    }
+  }
+  std::vector<RoleCandidate> out;
+  for (auto& g : gather.entries()) {
+    const std::size_t n = g.tables.size();
+    out.push_back(RoleCandidate{
+        .key = std::move(g.key),
+        .field = std::move(g.field),
+        .tables = std::move(g.tables),
+        .reason = in_tables(n),
+        .score = static_cast<float>(n),
+    });
+  }
+  std::ranges::sort(out, {}, &RoleCandidate::key);  // keys are unique
+  return out;
+}
+
+Insights analyze(const std::vector<schema::TableSchema>& schemas) {
+  Insights in;
+  in.tables.reserve(schemas.size());
+  for (const auto& t : schemas) in.tables.push_back(t.table);
+  in.keys = key_candidates(build_nodes(schemas), in.tables);
+  in.times = time_candidates(schemas);
+  in.labels = label_candidates(schemas);
+  return in;
+}
+
+}  // namespace qor::discover

@@ -1,0 +1,123 @@
+#pragma once
+// Candidate correlation keys: fields linked across tables by name or by shared sample values,
+// grouped, and ranked with the reasons shown beside them.
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "services/discover/fields.hpp"
+
+namespace qor::discover {
+
+// Where a key lives in one table.
+struct Binding {
+  std::string table;
+  std::string field;  // the path as the table spells it
+  std::string kind;   // declared type, possibly empty
+  std::uint32_t seen_in = 0;
+  std::uint32_t sampled_rows = 0;
+  std::uint32_t distinct = 0;
+  bool operator==(const Binding&) const = default;
+};
+
+// One reason shown with a candidate: in its favour (positive) or a warning.
+struct Evidence {
+  std::string text;
+  bool positive = false;
+  bool operator==(const Evidence&) const = default;
+};
+
+// The scanned tables a candidate has no binding in, in scan order. A workspace of a few hundred
+// tables yields thousands of single-table candidates, each missing nearly every table, so the
+// list shares the analysis' one copy of the table names and stores only what it leaves out.
+class MissingTables {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::string;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const std::string*;
+    using reference = const std::string&;
+
+    iterator() = default;
+    reference operator*() const { return (*owner_->all_)[pos_]; }
+    pointer operator->() const { return &**this; }
+    iterator& operator++();
+    iterator operator++(int) {
+      auto old = *this;
+      ++*this;
+      return old;
+    }
+    bool operator==(const iterator& o) const { return pos_ == o.pos_; }
+
+   private:
+    friend class MissingTables;
+    iterator(const MissingTables* owner, std::size_t pos, std::size_t skip);
+    void settle();
+    const MissingTables* owner_ = nullptr;
+    std::size_t pos_ = 0;   // position in the shared list
+    std::size_t skip_ = 0;  // next entry of owner_->skip_ not yet passed
+  };
+  using const_iterator = iterator;
+  using value_type = std::string;
+
+  MissingTables() = default;
+  MissingTables(std::initializer_list<std::string> names);
+  explicit MissingTables(std::vector<std::string> names);
+  // The names of `all` except those at the positions in `skip` (ascending, each < all->size()).
+  MissingTables(std::shared_ptr<const std::vector<std::string>> all,
+                std::vector<std::uint32_t> skip);
+
+  iterator begin() const;
+  iterator end() const;
+  std::size_t size() const;
+  bool empty() const { return size() == 0; }
+  const std::string& operator[](std::size_t i) const;
+  std::vector<std::string> to_vector() const;
+
+  // Equal when the names are equal, one by one.
+  bool operator==(const MissingTables& other) const;
+
+ private:
+  std::shared_ptr<const std::vector<std::string>> all_;
+  std::vector<std::uint32_t> skip_;
+};
+
+struct KeyCandidate {
+  // Of all bindings, the least "{table}\x01{field}" in byte order; unique within one analysis.
+  std::string id;
+  // The path most tables use; then the shorter; then the last in byte order.
+  std::string label;
+  std::vector<Binding> bindings;  // one per table, ascending table name
+  MissingTables missing;
+  std::vector<Evidence> evidence;
+  std::uint32_t shared = 0;  // long value texts sampled in at least two of its tables
+  float fill = 0;            // mean over the bound fields
+  float distinctness = 0;    // mean over the bound fields
+  float score = 0;
+  bool aliased = false;   // the bound fields use two or more paths
+  bool id_like = false;   // more than half of the bound fields are id-like
+  bool standard = false;  // some bound field has a standard correlation name
+
+  bool operator==(const KeyCandidate&) const = default;
+};
+
+// A value held by more nodes than this is too common to link anything.
+inline constexpr std::size_t kMaxNodesPerValue = 32;
+
+// Links the nodes, groups them, and returns one candidate per group, best score first, then
+// by label (stable). `tables` is every scanned table name in scan order.
+std::vector<KeyCandidate> key_candidates(const std::vector<Node>& nodes,
+                                         const std::vector<std::string>& tables);
+
+// The candidate of one group of node positions (ascending).
+KeyCandidate build_candidate(const std::vector<Node>& nodes, std::span<const std::size_t> group,
+                             const std::vector<std::string>& tables);
+
+}  // namespace qor::discover
