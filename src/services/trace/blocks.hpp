@@ -1,0 +1,131 @@
+#pragma once
+// The result of following a value — cards (`Block`), lanes and the `Trace` — and the pure
+// functions that turn query rows into them. Nothing here does I/O and nothing fails:
+// unreadable times give no time, missing fields give their fallbacks.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/json.hpp"
+
+namespace qor::trace {
+
+// The column in which the trace query names each row's table. It sits beside the packed
+// row rather than in it, but a column of that name never makes a fact either way.
+inline constexpr std::string_view kLaneColumn = "__qor_lane";
+
+// A card holds at most this many facts, a lane at most this many cards.
+inline constexpr std::size_t kMaxFacts = 3;
+inline constexpr std::size_t kMaxCardsPerLane = 200;
+
+enum class LaneStatus { Reached, Awaiting, Failed, OffPath };
+
+// Lane order: reached 0, awaiting 1, failed 2, off-path 3.
+int rank(LaneStatus status);
+// The class the trace view puts on a lane: "lane reached", "lane awaiting", ...
+std::string_view status_class(LaneStatus status);
+
+struct Fact {
+  std::string name;  // the key as written in the row
+  std::string text;
+  bool operator==(const Fact&) const = default;
+};
+
+// One card: one row of one table.
+struct Block {
+  std::string id;  // "{table}#{n}", n the row's position among its table's rows
+  std::string label;
+  std::optional<std::int64_t> time;  // ms since the epoch, UTC
+  std::string time_text;
+  std::vector<Fact> facts;
+  std::string table;
+  std::string key_value;
+  support::Json row;
+  bool operator==(const Block&) const = default;
+};
+
+struct Lane {
+  std::string name;  // table name, or the grouping value of a re-laned trace
+  std::vector<Block> blocks;
+  std::optional<std::string> detail;
+  std::optional<std::string> error;
+  LaneStatus status = LaneStatus::Awaiting;
+  bool operator==(const Lane&) const = default;
+};
+
+struct Match {
+  std::string text;
+  std::size_t count = 0;
+  bool operator==(const Match&) const = default;
+};
+
+using Span = std::pair<std::int64_t, std::int64_t>;  // earliest, latest
+
+struct Trace {
+  std::string value;
+  std::string key_label;
+  std::vector<Lane> lanes;
+  std::optional<Span> span;
+  std::size_t rows = 0;
+  std::vector<Match> matches;  // count descending, then text ascending
+  bool partial = false;
+  bool operator==(const Trace&) const = default;
+};
+
+// An entry found by `lookup_entry`; both views point into the value looked up.
+struct Entry {
+  std::string_view key;  // as written in the row
+  const support::Json* value = nullptr;
+};
+
+// Follows a lower-case dotted path through nested objects, matching each segment against
+// the lower-cased keys, which are visited in byte order. An empty path finds nothing.
+std::optional<Entry> lookup_entry(const support::Json& value, std::string_view path);
+
+// "true"/"false", a number's JSON text, a non-empty string; nothing for the rest.
+std::optional<std::string> scalar_text(const support::Json& value);
+
+// Milliseconds since the epoch from a timestamp text (RFC 3339, or one of the layouts
+// without offset read as UTC), an integer text or a JSON number; integers count seconds
+// or milliseconds by their size. Anything else gives no time.
+std::optional<std::int64_t> parse_time(const support::Json& value);
+std::optional<std::int64_t> parse_time_text(std::string_view text);
+// n in [1e9, 4e9] counts seconds, n in [1e12, 4e12] milliseconds; else no time.
+std::optional<std::int64_t> epoch_time(std::int64_t n);
+
+// "05-01 08:00:00.500": month-day and time of day in UTC, no year.
+std::string format_time(std::int64_t ms);
+// "+999ms", "+1.5s", "+2.0min", "+1.0h", "+3.5d".
+std::string format_gap(std::int64_t ms);
+
+// One card from one row (kept whole in the card). `key_field` is the key's path as the
+// table spells it; the time, label and detail paths are lower-case.
+Block build_block(support::Json row, std::string_view table, std::string_view key_field,
+                  std::string id, std::string_view time_field, std::string_view label_field,
+                  std::span<const std::string> detail_fields);
+
+// A table's lane from its rows in query order: at most the first 200 become cards, sorted
+// by time (untimed cards last, in row order).
+Lane build_lane(std::string_view table, std::string_view key_field,
+                std::vector<support::Json> rows, std::string_view time_field,
+                std::string_view label_field, std::span<const std::string> detail_fields);
+
+// Stable: status rank, then earliest card time (lanes without one last), then name.
+std::vector<Lane> sort_lanes(std::vector<Lane> lanes);
+
+// Sorts the lanes and computes span, matches and the card total.
+Trace assemble_trace(std::vector<Lane> lanes, std::string value, std::string key_label,
+                     bool partial);
+
+// Regroups the cards by the value of another field: one lane per value (known values
+// without cards become awaiting lanes), cards without the field in "(no {last segment})",
+// failed lanes kept as they are, everything else of the trace unchanged. An empty field
+// gives the trace back as it is.
+Trace relane(const Trace& trace, std::string_view field, std::span<const std::string> known);
+
+}  // namespace qor::trace

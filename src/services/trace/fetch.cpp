@@ -1,0 +1,156 @@
+#include "services/trace/fetch.hpp"
+
+#include <map>
+#include <set>
+
+#include "services/trace/query.hpp"
+#include "support/utf8.hpp"
+
+namespace qor::trace {
+
+using discover::Binding;
+
+namespace {
+
+const Binding* binding_for(const discover::KeyCandidate& key, const std::string& table) {
+  for (const Binding& b : key.bindings)
+    if (b.table == table) return &b;
+  return nullptr;
+}
+
+// The row a trace query leg packed: its columns, null ones left out and dynamic text
+// turned back into JSON, exactly as the client gives a plain row.
+support::Json unpack_row(support::Json&& packed) {
+  support::Json row = support::Json::object();
+  for (auto& [name, cell] : packed.items()) {
+    if (cell.is_null()) continue;
+    row[name] = loganalytics::unwrap_dynamic(std::move(cell));
+  }
+  return row;
+}
+
+Lane off_path_lane(const std::string& table) {
+  Lane lane;
+  lane.name = table;
+  lane.status = LaneStatus::OffPath;
+  return lane;
+}
+
+Lane failed_lane(const std::string& table, std::optional<std::string> detail,
+                 const std::string& error) {
+  Lane lane;
+  lane.name = table;
+  lane.detail = std::move(detail);
+  lane.error = error;
+  lane.status = LaneStatus::Failed;
+  return lane;
+}
+
+}  // namespace
+
+Trace fetch(const std::string& workspace_id, const std::vector<std::string>& tables,
+            loganalytics::Client& client, const TraceSpec& spec, bool partial) {
+  std::vector<Lane> lanes;
+  std::vector<Binding> queue;
+  for (const std::string& table : tables) {
+    if (const Binding* b = binding_for(spec.key, table)) {
+      queue.push_back(*b);
+    } else {
+      lanes.push_back(off_path_lane(table));
+    }
+  }
+
+  std::map<std::string, std::vector<support::Json>> rows_by_lane;
+  std::map<std::string, std::string> errors;
+  for (std::size_t start = 0; start < queue.size(); start += kBatchSize) {
+    const std::span<const Binding> batch =
+        std::span(queue).subspan(start, std::min(kBatchSize, queue.size() - start));
+    auto rows = client.query(workspace_id, trace_query(batch, spec.value, partial), spec.range);
+    if (!rows) {
+      for (const Binding& b : batch) errors[b.table] = rows.error();
+      continue;
+    }
+    for (support::Json& row : *rows) {
+      if (!row.is_object()) continue;
+      const auto lane = row.find(kLaneColumn);
+      const auto packed = row.find(kRowColumn);
+      if (lane == row.end() || !lane->is_string() || packed == row.end() || !packed->is_object())
+        continue;
+      auto& kept = rows_by_lane[lane->get<std::string>()];
+      if (kept.size() < kMaxCardsPerLane) kept.push_back(unpack_row(std::move(*packed)));
+    }
+  }
+
+  for (const Binding& b : queue) {
+    if (auto error = errors.find(b.table); error != errors.end()) {
+      lanes.push_back(failed_lane(b.table, b.field, error->second));
+      continue;
+    }
+    std::vector<support::Json> rows;
+    if (auto found = rows_by_lane.find(b.table); found != rows_by_lane.end()) {
+      rows = std::move(found->second);
+      rows_by_lane.erase(found);
+    }
+    lanes.push_back(build_lane(b.table, b.field, std::move(rows), spec.time_field,
+                               spec.label_field, spec.detail_fields));
+  }
+  return assemble_trace(std::move(lanes), spec.value, spec.key.label, partial);
+}
+
+Trace run(const Settings& settings, const std::string& workspace_id,
+          const std::vector<std::string>& tables, const TraceSpec& spec) {
+  return run(settings, loganalytics::shared_credential(settings), workspace_id, tables, spec);
+}
+
+Trace run(const Settings& settings, std::shared_ptr<loganalytics::Credential> credential,
+          const std::string& workspace_id, const std::vector<std::string>& tables,
+          const TraceSpec& spec) {
+  auto client = loganalytics::Client::connect(settings, std::move(credential));
+  if (!client) {
+    Trace trace;
+    trace.value = spec.value;
+    trace.key_label = spec.key.label;
+    for (const std::string& table : tables)
+      trace.lanes.push_back(failed_lane(table, std::nullopt, client.error()));
+    return trace;
+  }
+  Trace exact = fetch(workspace_id, tables, *client, spec, false);
+  if (exact.rows > 0 || support::utf8::trim(spec.value).empty()) return exact;
+  Trace fragment = fetch(workspace_id, tables, *client, spec, true);
+  return fragment.rows > 0 ? fragment : exact;
+}
+
+std::vector<std::string> suggest(loganalytics::Client& client, const std::string& workspace_id,
+                                 const discover::KeyCandidate& key,
+                                 const std::vector<std::string>& tables, std::string_view input,
+                                 loganalytics::TimeRange range) {
+  constexpr std::size_t kMinInputBytes = 4;
+  const std::string_view fragment = support::utf8::trim(input);
+  if (fragment.size() < kMinInputBytes) return {};
+
+  std::vector<Binding> bindings;
+  for (const std::string& table : tables)
+    if (const Binding* b = binding_for(key, table)) bindings.push_back(*b);
+
+  std::set<std::string> values;
+  for (std::size_t start = 0; start < bindings.size() && values.size() < kMaxSuggestions;
+       start += kBatchSize) {
+    const std::span<const Binding> batch =
+        std::span(bindings).subspan(start, std::min(kBatchSize, bindings.size() - start));
+    auto rows = client.query(workspace_id, suggest_query(batch, fragment), range);
+    if (!rows) continue;
+    for (const support::Json& row : *rows) {
+      if (!row.is_object()) continue;
+      if (auto v = row.find("Value"); v != row.end() && v->is_string())
+        values.insert(v->get<std::string>());
+    }
+  }
+  std::vector<std::string> out;
+  for (const std::string& v : values) {
+    if (out.size() == kMaxSuggestions) break;
+    out.push_back(v);
+  }
+  return out;
+}
+
+}  // namespace qor::trace

@@ -1,0 +1,52 @@
+#pragma once
+// Following a value: the trace queries sent in batches, their rows sorted back to their
+// tables and built into lanes; the retry as a fragment search; value suggestions.
+// Blocking; each call awaits its queries one at a time.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/discover/keys.hpp"
+#include "services/loganalytics/client.hpp"
+#include "services/loganalytics/time_range.hpp"
+#include "services/trace/blocks.hpp"
+#include "support/settings.hpp"
+
+namespace qor::trace {
+
+// What a trace follows.
+struct TraceSpec {
+  discover::KeyCandidate key;
+  std::string value;                       // as the user typed it
+  std::string time_field;                  // lower-case path; may be empty
+  std::string label_field;                 // lower-case path; may be empty
+  std::vector<std::string> detail_fields;  // lower-case paths, in candidate order
+  loganalytics::TimeRange range = loganalytics::kDefaultRange;
+  bool operator==(const TraceSpec&) const = default;
+};
+
+// Follows the spec's value through `tables` (in that order): tables the key has no binding
+// in become off-path lanes, the others are queried 25 to a query, one query after another.
+// Never fails as a whole: the tables of a failed query become failed lanes.
+Trace fetch(const std::string& workspace_id, const std::vector<std::string>& tables,
+            loganalytics::Client& client, const TraceSpec& spec, bool partial);
+
+// Connects a client and fetches the exact value; when that finds no row (and the value is
+// not blank) it searches for the value as a fragment, keeping the exact result if that finds
+// nothing either. A connection failure fails every table's lane with its message.
+Trace run(const Settings& settings, const std::string& workspace_id,
+          const std::vector<std::string>& tables, const TraceSpec& spec);
+// The same with a given credential provider in place of the process's shared one.
+Trace run(const Settings& settings, std::shared_ptr<loganalytics::Credential> credential,
+          const std::string& workspace_id, const std::vector<std::string>& tables,
+          const TraceSpec& spec);
+
+// Up to 25 distinct values of the key that contain the trimmed input (4 bytes at least), in
+// byte order. Failed queries add nothing; no more queries once 25 values are known.
+std::vector<std::string> suggest(loganalytics::Client& client, const std::string& workspace_id,
+                                 const discover::KeyCandidate& key,
+                                 const std::vector<std::string>& tables, std::string_view input,
+                                 loganalytics::TimeRange range);
+
+}  // namespace qor::trace
