@@ -1,6 +1,7 @@
 #pragma once
 // The query client: KQL over HTTPS against one workspace, the table metadata, and one
 // readable message for every failure. Blocking; a client lives for one operation.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -53,9 +54,18 @@ class Client {
   support::http::Client http_;
 };
 
+// A query answer keeps at most this many rows; the rest are dropped silently.
+inline constexpr std::size_t kRowCap = 5000;
+
+// The rows of the "PrimaryResult" table (else the first table), in response order.
 std::vector<Row> rows_of(const support::Json& response);
+// The same, moving the cells out of the response; at most `limit` rows are decoded.
+std::vector<Row> rows_of(support::Json&& response);
+std::vector<Row> rows_of(support::Json&& response, std::size_t limit);
 std::vector<TableMeta> tables_of(const support::Json& response);
+// A string cell holding the JSON text of an array or object becomes that value.
 support::Json unwrap_dynamic(const support::Json& cell);
+support::Json unwrap_dynamic(support::Json&& cell);
 std::string describe_failure(std::uint16_t status, const std::string& body,
                              const std::optional<std::string>& retry_after);
 std::string api_error_message(const support::Json& error);

@@ -1,0 +1,129 @@
+#include "services/loganalytics/client.hpp"
+
+#include "services/loganalytics/credential.hpp"
+
+namespace qor::loganalytics {
+
+namespace {
+
+// The workspace id is one path segment: anything but letters, digits, "-", "_" and "~" is
+// percent-encoded, so an odd id can never point the request (and its token) elsewhere.
+// A workspace GUID passes unchanged.
+std::string path_segment(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                       (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '~';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+bool visible_ascii_or_tab(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c != '\t' && (c < 32 || c > 126)) return false;
+  }
+  return true;
+}
+
+// The Retry-After value as text, when it is plain visible ASCII; its surrounding blanks
+// belong to the header syntax, not to the value.
+std::optional<std::string> retry_after_of(const std::optional<std::string>& header) {
+  if (!header || !visible_ascii_or_tab(*header)) return std::nullopt;
+  std::string_view v = *header;
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return std::string(v);
+}
+
+std::string transport_failure(const support::http::Error& e) {
+  return (e.stage == support::http::Stage::Send ? "request failed: " : "could not read response: ") +
+         e.message;
+}
+
+bool success(long status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+Client::Client(Settings settings, std::shared_ptr<Credential> credential,
+               support::http::Client http)
+    : settings_(std::move(settings)), credential_(std::move(credential)), http_(std::move(http)) {}
+
+std::expected<Client, std::string> Client::connect(const Settings& settings) {
+  return connect(settings, shared_credential(settings));
+}
+
+std::expected<Client, std::string> Client::connect(const Settings& settings,
+                                                   std::shared_ptr<Credential> credential) {
+  if (!credential) return std::unexpected("failed to build credential: no credential provider");
+  auto http = support::http::Client::create(settings.query_timeout);
+  if (!http) return std::unexpected("failed to build HTTP client: " + http.error());
+  return Client(settings, std::move(credential), std::move(*http));
+}
+
+std::expected<std::string, std::string> Client::bearer() {
+  auto token = credential_->token(settings_.query_api_scope);
+  if (!token) {
+    return std::unexpected("could not get an Azure token (" + token.error() +
+                           ") \u2014 is `az login` current?");
+  }
+  return std::move(*token);
+}
+
+std::expected<std::vector<Row>, std::string> Client::query(const std::string& workspace_id,
+                                                           const std::string& kql,
+                                                           TimeRange range) {
+  auto token = bearer();
+  if (!token) return std::unexpected(token.error());
+  const support::Json body = {{"query", kql}, {"timespan", std::string(iso(range))}};
+  auto response = http_.send(support::http::Request{
+      .method = "POST",
+      .url = settings_.query_api_base + "/workspaces/" + path_segment(workspace_id) + "/query",
+      .headers = {{"Authorization", "Bearer " + *token}, {"Content-Type", "application/json"}},
+      .body = support::dump_compact(body),
+      .capture_header = "Retry-After",
+  });
+  if (!response) return std::unexpected(transport_failure(response.error()));
+  if (!success(response->status)) {
+    return std::unexpected(describe_failure(static_cast<std::uint16_t>(response->status),
+                                            response->body, retry_after_of(response->header)));
+  }
+  auto parsed = support::parse(response->body);
+  if (!parsed) return std::unexpected("malformed response: " + parsed.error());
+  if (parsed->is_object()) {
+    if (auto error = parsed->find("error"); error != parsed->end()) {
+      return std::unexpected(api_error_message(*error));
+    }
+  }
+  return rows_of(std::move(*parsed), kRowCap);
+}
+
+std::expected<std::vector<TableMeta>, std::string> Client::tables(
+    const std::string& workspace_id) {
+  auto token = bearer();
+  if (!token) return std::unexpected(token.error());
+  auto response = http_.send(support::http::Request{
+      .method = "GET",
+      .url = settings_.query_api_base + "/workspaces/" + path_segment(workspace_id) + "/metadata",
+      .headers = {{"Authorization", "Bearer " + *token}},
+      .body = std::nullopt,
+      .capture_header = {},
+  });
+  if (!response) return std::unexpected(transport_failure(response.error()));
+  if (!success(response->status)) {
+    return std::unexpected(
+        describe_failure(static_cast<std::uint16_t>(response->status), response->body, std::nullopt));
+  }
+  auto parsed = support::parse(response->body);
+  if (!parsed) return std::unexpected("malformed metadata: " + parsed.error());
+  return tables_of(*parsed);
+}
+
+}  // namespace qor::loganalytics
