@@ -116,6 +116,12 @@ FakeAz::Rule& FakeAz::Rule::once() {
   return *this;
 }
 
+FakeAz::Rule& FakeAz::Rule::unstartable_after() {
+  owner_->rules_[index_].unstartable_after = true;
+  owner_->write_script();
+  return *this;
+}
+
 FakeAz::FakeAz() {
   std::string templ = (std::filesystem::temp_directory_path() / "qor-fake-az-XXXXXX").string();
   if (::mkdtemp(templ.data()) == nullptr) fail("cannot create a temporary folder");
@@ -184,6 +190,7 @@ void FakeAz::write_script() const {
     }
     s += "  cat \"$d/r" + n + ".out\"\n";
     s += "  cat \"$d/r" + n + ".err\" >&2\n";
+    if (r.unstartable_after) s += "  chmod a-x \"$0\"\n";
     if (r.signal != 0) s += "  kill -" + std::to_string(r.signal) + " $$\n";
     if (r.hang) s += "  exec sleep 600\n";
     s += "  exit " + std::to_string(r.exit_code) + "\n";

@@ -38,6 +38,9 @@ class FakeAz {
     Rule& hang();                  // after writing its output, sleep until killed
     Rule& killed(int signal = 9);  // after writing its output, die by this signal
     Rule& once();                  // answer one call only, then stop matching
+    // After answering, the stand-in drops its own execute permission, so every later call
+    // fails to start (a start failure other than "not found").
+    Rule& unstartable_after();
 
    private:
     friend class FakeAz;
@@ -81,6 +84,7 @@ class FakeAz {
     bool hang = false;
     int signal = 0;
     bool once = false;
+    bool unstartable_after = false;
   };
 
   Rule add(Argv args, bool prefix);
