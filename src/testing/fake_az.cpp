@@ -188,8 +188,9 @@ void FakeAz::write_script() const {
                     static_cast<long long>(r.delay.count() % 1000));
       s += std::string("  sleep ") + secs + "\n";
     }
-    s += "  cat \"$d/r" + n + ".out\"\n";
-    s += "  cat \"$d/r" + n + ".err\" >&2\n";
+    // Quiet when the folder is gone: a detached call may outlive its FakeAz.
+    s += "  cat \"$d/r" + n + ".out\" 2>/dev/null\n";
+    s += "  cat \"$d/r" + n + ".err\" >&2 2>/dev/null\n";
     if (r.unstartable_after) s += "  chmod a-x \"$0\"\n";
     if (r.signal != 0) s += "  kill -" + std::to_string(r.signal) + " $$\n";
     if (r.hang) s += "  exec sleep 600\n";
