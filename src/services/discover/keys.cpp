@@ -267,8 +267,16 @@ KeyCandidate build_candidate(const std::vector<Node>& nodes, std::span<const std
   return make_candidate(nodes, group, TableIndex(tables));
 }
 
-std::vector<KeyCandidate> key_candidates(const std::vector<Node>& nodes,
-                                         const std::vector<std::string>& tables) {
+namespace {
+
+// Groups as flat arrays: members[start[r] .. start[r] + size_of[r]) for every root r.
+struct Groups {
+  std::vector<std::size_t> start;
+  std::vector<std::uint32_t> size_of;
+  std::vector<std::size_t> members;
+};
+
+Groups group_nodes(const std::vector<Node>& nodes) {
   const std::size_t count = nodes.size();
   Forest forest(count);
 
@@ -352,14 +360,34 @@ std::vector<KeyCandidate> key_candidates(const std::vector<Node>& nodes,
     std::vector<std::size_t> next(start.begin(), start.end() - 1);
     for (std::size_t i = 0; i < count; ++i) members[next[root[i]]++] = i;
   }
+  return Groups{std::move(start), std::move(size_of), std::move(members)};
+}
+
+}  // namespace
+
+std::vector<std::vector<std::size_t>> link_groups(const std::vector<Node>& nodes) {
+  Groups g = group_nodes(nodes);
+  std::vector<std::vector<std::size_t>> out;
+  for (std::size_t r = 0; r < nodes.size(); ++r) {
+    if (g.size_of[r] == 0) continue;
+    out.emplace_back(g.members.begin() + static_cast<std::ptrdiff_t>(g.start[r]),
+                     g.members.begin() + static_cast<std::ptrdiff_t>(g.start[r] + g.size_of[r]));
+  }
+  return out;
+}
+
+std::vector<KeyCandidate> key_candidates(const std::vector<Node>& nodes,
+                                         const std::vector<std::string>& tables) {
+  const std::size_t count = nodes.size();
+  Groups g = group_nodes(nodes);
 
   // 4. One candidate per group.
   TableIndex index(tables);
   std::vector<KeyCandidate> out;
   for (std::size_t r = 0; r < count; ++r) {
-    if (size_of[r] == 0) continue;
+    if (g.size_of[r] == 0) continue;
     out.push_back(make_candidate(
-        nodes, std::span<const std::size_t>(members.data() + start[r], size_of[r]), index));
+        nodes, std::span<const std::size_t>(g.members.data() + g.start[r], g.size_of[r]), index));
   }
 
   // 5. Best score first, then label; stable.

@@ -111,6 +111,11 @@ struct KeyCandidate {
 // A value held by more nodes than this is too common to link anything.
 inline constexpr std::size_t kMaxNodesPerValue = 32;
 
+// Links the nodes (by lower-cased name, then by two or more shared long values) and returns
+// the groups of node positions: groups in ascending position of their root in the forest,
+// positions ascending inside each group.
+std::vector<std::vector<std::size_t>> link_groups(const std::vector<Node>& nodes);
+
 // Links the nodes, groups them, and returns one candidate per group, best score first, then
 // by label (stable). `tables` is every scanned table name in scan order.
 std::vector<KeyCandidate> key_candidates(const std::vector<Node>& nodes,
