@@ -13,16 +13,16 @@ namespace qor::support::http {
 
 struct Request {
   std::string method = "GET";  // "GET" or "POST"
-  std::string url;
-  std::vector<std::pair<std::string, std::string>> headers;  // (name, value)
-  std::optional<std::string> body;                            // sent as given
-  std::string capture_header;  // name of the one response header to keep (case-insensitive)
+  std::string url{};
+  std::vector<std::pair<std::string, std::string>> headers{};  // (name, value)
+  std::optional<std::string> body{};                            // sent as given
+  std::string capture_header{};  // name of the one response header to keep (case-insensitive)
 };
 
 struct Response {
   long status = 0;
-  std::string body;
-  std::optional<std::string> header;  // value of Request::capture_header, raw bytes
+  std::string body{};
+  std::optional<std::string> header{};  // value of Request::capture_header, raw bytes
 };
 
 // Where an exchange failed: before a response status line arrived (Send) or while
@@ -30,7 +30,7 @@ struct Response {
 enum class Stage { Send, Read };
 struct Error {
   Stage stage = Stage::Send;
-  std::string message;  // the library's description
+  std::string message{};  // the library's description
 };
 
 class Client {

@@ -20,9 +20,9 @@ struct StartError {
 
 struct RunOptions {
   // Kills the child's whole process group when it runs longer than this.
-  std::optional<std::chrono::milliseconds> time_limit;
+  std::optional<std::chrono::milliseconds> time_limit{};
   // Extra environment entries (NAME, value) set for the child on top of ours.
-  std::vector<std::pair<std::string, std::string>> env;
+  std::vector<std::pair<std::string, std::string>> env{};
   bool operator==(const RunOptions&) const = default;
 };
 

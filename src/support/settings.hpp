@@ -6,10 +6,10 @@
 namespace qor {
 
 struct Settings {
-  std::string query_api_base;   // ends in "/v1", no trailing slash
-  std::string query_api_scope;  // "{resource}/.default"
-  std::string arm_base;
-  std::string update_base;      // empty: the update check makes no request
+  std::string query_api_base{};   // ends in "/v1", no trailing slash
+  std::string query_api_scope{};  // "{resource}/.default"
+  std::string arm_base{};
+  std::string update_base{};      // empty: the update check makes no request
   std::string az_program = "az";  // looked up on PATH
   std::chrono::milliseconds query_timeout{300'000};
   std::chrono::milliseconds token_timeout{60'000};  // a hung `az` is killed after this
