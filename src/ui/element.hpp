@@ -156,7 +156,11 @@ class Element {
   const std::vector<std::pair<std::string, std::string>>& props() const { return props_; }
   const std::vector<Listener>& listeners() const { return listeners_; }
   const std::vector<Element>& children() const { return children_; }
+  // Mutable access for the runtime, which moves the parts out of a rendered tree.
   std::vector<Element>& children() { return children_; }
+  std::vector<std::pair<std::string, std::string>>& attrs() { return attrs_; }
+  std::vector<std::pair<std::string, std::string>>& props() { return props_; }
+  std::vector<Listener>& listeners() { return listeners_; }
   const std::shared_ptr<const ComponentDesc>& desc() const { return desc_; }
   const std::string* find_attr(std::string_view name) const;
 

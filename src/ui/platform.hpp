@@ -19,7 +19,7 @@ struct WindowConfig {
   int height = 760;
   bool always_on_top = false;
   // The web engine's data directory; none: the shell shares the first window's.
-  std::optional<std::filesystem::path> data_dir;
+  std::optional<std::filesystem::path> data_dir = std::nullopt;
   bool operator==(const WindowConfig&) const = default;
 };
 

@@ -1,0 +1,143 @@
+// The page side of the qor-analytics component runtime.
+// Applies the edit lists the runtime sends (as JSON data) and posts DOM events back through
+// the one script message handler "qor". Nodes get text through textContent/data and
+// attributes through setAttribute only; nothing here parses markup.
+(function () {
+  'use strict';
+  if (window.__qor) return;
+
+  var channel = window.webkit.messageHandlers.qor;
+  var nodes = new Map();      // id -> Node; 0 is the body
+  var listeners = new Map();  // id -> Map(type -> function)
+  var lastInput = new Map();  // id -> seq of the last input/change event that node posted
+  var seq = 0;
+
+  nodes.set(0, document.body);
+
+  function post(message) {
+    channel.postMessage(JSON.stringify(message));
+  }
+
+  function valueOf(node) {
+    if (node instanceof HTMLInputElement && (node.type === 'checkbox' || node.type === 'radio')) {
+      return node.checked ? 'true' : 'false';
+    }
+    if (node instanceof HTMLInputElement || node instanceof HTMLTextAreaElement ||
+        node instanceof HTMLSelectElement) {
+      return node.value;
+    }
+    return '';
+  }
+
+  function listen(id, type, flags) {
+    var node = nodes.get(id);
+    if (!node) return;
+    unlisten(id, type);
+    var fn = function (ev) {
+      if (flags & 1) ev.preventDefault();
+      var n = ++seq;
+      if (type === 'input' || type === 'change') lastInput.set(id, n);
+      post({node: id, type: type, value: valueOf(node), key: typeof ev.key === 'string' ? ev.key : '', seq: n});
+    };
+    node.addEventListener(type, fn);
+    var byType = listeners.get(id);
+    if (!byType) listeners.set(id, byType = new Map());
+    byType.set(type, fn);
+  }
+
+  function unlisten(id, type) {
+    var byType = listeners.get(id);
+    var fn = byType && byType.get(type);
+    if (!fn) return;
+    nodes.get(id).removeEventListener(type, fn);
+    byType.delete(type);
+  }
+
+  function forget(node) {
+    if (node.__qorId !== undefined) {
+      nodes.delete(node.__qorId);
+      listeners.delete(node.__qorId);
+      lastInput.delete(node.__qorId);
+    }
+    for (var c = node.firstChild; c; c = c.nextSibling) forget(c);
+  }
+
+  function setValue(id, node, value, ack) {
+    // The user typed after the state this patch was made from: a later patch brings the
+    // value that includes those keystrokes, so leave the field alone.
+    if ((lastInput.get(id) || 0) > ack) return;
+    if (node.value === value) return;
+    var focused = document.activeElement === node;
+    var start = null, end = null, dir = 'none';
+    if (focused) {
+      try {
+        start = node.selectionStart; end = node.selectionEnd; dir = node.selectionDirection || 'none';
+      } catch (e) { start = null; }
+    }
+    node.value = value;
+    if (focused && typeof start === 'number') {
+      var n = node.value.length;
+      try { node.setSelectionRange(Math.min(start, n), Math.min(end, n), dir); } catch (e) { /* not a text field */ }
+    }
+  }
+
+  function apply(patch) {
+    var ops = patch.ops, ack = patch.ack || 0;
+    for (var i = 0; i < ops.length; i++) {
+      var op = ops[i], node = nodes.get(op[1]);
+      switch (op[0]) {
+        case 'create':
+          node = document.createElement(op[2]);
+          node.__qorId = op[1];
+          nodes.set(op[1], node);
+          break;
+        case 'text':
+          node = document.createTextNode(op[2]);
+          node.__qorId = op[1];
+          nodes.set(op[1], node);
+          break;
+        case 'set_text':
+          if (node) node.data = op[2];
+          break;
+        case 'set_attr':
+          if (node) node.setAttribute(op[2], op[3]);
+          break;
+        case 'remove_attr':
+          if (node) node.removeAttribute(op[2]);
+          break;
+        case 'set_prop':
+          if (!node) break;
+          if (op[2] === 'value') setValue(op[1], node, op[3], ack);
+          else if (op[2] === 'checked') node.checked = op[3] === true;
+          break;
+        case 'insert': {
+          var child = nodes.get(op[2]);
+          if (node && child) node.insertBefore(child, op[3] ? (nodes.get(op[3]) || null) : null);
+          break;
+        }
+        case 'remove':
+          if (node) {
+            if (node.parentNode) node.parentNode.removeChild(node);
+            forget(node);
+          }
+          break;
+        case 'listen':
+          listen(op[1], op[2], op[3]);
+          break;
+        case 'unlisten':
+          unlisten(op[1], op[2]);
+          break;
+      }
+    }
+  }
+
+  Object.defineProperty(window, '__qor', {
+    value: Object.freeze({
+      // `text` is the patch as a JSON string, handed over as a function argument.
+      apply: function (text) { apply(JSON.parse(text)); },
+      node: function (id) { return nodes.get(id) || null; },
+      id: function (node) { return node && node.__qorId !== undefined ? node.__qorId : -1; }
+    })
+  });
+  post({type: 'ready'});
+})();

@@ -1,0 +1,246 @@
+#include "ui/shell/shell.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+#include "support/json.hpp"
+#include "testing/temp_dir.hpp"
+#include "ui/assets.hpp"
+#include "ui/ui.hpp"
+
+namespace qor::ui::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// ---- the per-process data directory (no display needed) ----
+
+void set_mtime(const fs::path& p, std::chrono::system_clock::time_point t) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  struct utimbuf times {};
+  times.actime = static_cast<time_t>(secs);
+  times.modtime = static_cast<time_t>(secs);
+  ASSERT_EQ(utime(p.c_str(), &times), 0) << p;
+}
+
+TEST(StaleInstances, RemovesOnlyOldInstanceDirectories) {
+  qor::testing::TempDir tmp;
+  const fs::path app = tmp.path() / "qor-analytics";
+  // Whole seconds, as utime sets them, so "exactly 24 hours" is exact.
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  struct Entry {
+    const char* name;
+    bool dir;
+    std::chrono::seconds age;
+    bool removed;
+  };
+  const Entry kEntries[] = {
+      {"instance-123", true, 25h, true},
+      {"instance-456", true, 1h, false},
+      {"instance-789", false, 72h, false},   // a plain file
+      {"other", true, 72h, false},
+      {"instance-future", true, -1h, false},  // modified "in the future"
+      {"instance-edge", true, 24h, false},    // exactly 24 hours old stays
+  };
+  fs::create_directories(app);
+  for (const auto& e : kEntries) {
+    const fs::path p = app / e.name;
+    if (e.dir) {
+      fs::create_directories(p / "sub");
+      std::ofstream(p / "sub" / "f") << "x";
+    } else {
+      std::ofstream(p) << "x";
+    }
+    set_mtime(p, now - e.age);
+  }
+  // A link named like an instance is never followed or removed.
+  fs::create_directory_symlink(app / "other", app / "instance-link");
+
+  const auto removed = remove_stale_instances(app, now);
+  EXPECT_EQ(removed, std::vector<fs::path>{app / "instance-123"});
+  for (const auto& e : kEntries) EXPECT_EQ(fs::exists(app / e.name), !e.removed) << e.name;
+  EXPECT_TRUE(fs::exists(app / "other" / "sub" / "f"));
+}
+
+TEST(StaleInstances, MissingDirectoryIsNoError) {
+  qor::testing::TempDir tmp;
+  EXPECT_TRUE(remove_stale_instances(tmp.path() / "nope").empty());
+}
+
+TEST(DataDirectory, InstanceDirectoryIsNamedAfterThePid) {
+  EXPECT_EQ(instance_directory("/x/qor-analytics", 4242), fs::path("/x/qor-analytics/instance-4242"));
+  EXPECT_EQ(app_directory().filename(), "qor-analytics");
+}
+
+TEST(ExternalLinks, OnlyHttpsGoesToTheBrowser) {
+  struct Case {
+    const char* uri;
+    bool open;
+  };
+  const Case kCases[] = {
+      {"https://example.com/download", true},
+      {"HTTPS://example.com/", true},
+      {"http://example.com/", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"https://", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(may_open_externally(c.uri), c.open) << c.uri;
+}
+
+TEST(Page, CarriesAPolicyThatForbidsNetworkAndPageScripts) {
+  const std::string& html = page_html();
+  EXPECT_NE(html.find("Content-Security-Policy"), std::string::npos);
+  EXPECT_NE(html.find("default-src 'none'"), std::string::npos);
+  EXPECT_NE(html.find("script-src 'none'"), std::string::npos);
+  EXPECT_EQ(html.find("<script"), std::string::npos);
+  EXPECT_FALSE(assets::bridge_js().empty());
+  EXPECT_EQ(assets::bridge_js().find("innerHTML"), std::string_view::npos);
+}
+
+// ---- real windows (need a display) ----
+
+struct DemoProps {
+  std::string hostile;
+  bool operator==(const DemoProps&) const = default;
+};
+
+Element Demo(Scope& s, const DemoProps& props) {
+  auto clicks = s.signal(0);
+  auto text = s.signal(std::string("hello world"));
+  auto choice = s.signal(std::string("b"));
+  return div().cls("demo").add(
+      button().id("bump").on_click([=] { clicks.update([](int& n) { ++n; }); }).add("Bump"),
+      span().id("count").add(std::to_string(clicks.get())),
+      // Upper-cases what the user types, so the page must put a different value back.
+      input().id("field").value(text.get()).on_input([=](const std::string& v) {
+        std::string up = v;
+        std::transform(up.begin(), up.end(), up.begin(), [](unsigned char c) { return std::toupper(c); });
+        text.set(up);
+      }),
+      span().id("echo").add(text.get()),
+      select().id("pick").value(choice.get()).on_change([=](const std::string& v) { choice.set(v); }).add(
+          option().attr("value", "a").add("A"), option().attr("value", "b").add("B")),
+      span().id("picked").add(choice.get()),
+      p().id("hostile").add(props.hostile),
+      a().id("https-link").attr("href", "https://example.com/download").attr("target", "_blank").add("Download"),
+      a().id("http-link").attr("href", "http://example.com/").attr("target", "_blank").add("Plain"),
+      a().id("nav-link").attr("href", "https://example.com/elsewhere").add("Away"),
+      button().id("open").on_click([&s] {
+        s.open_window({.title = "second — window"}, div().id("second").add("second window"));
+      }).add("Open"));
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
+    auto s = Shell::create();
+    ASSERT_TRUE(s) << s.error();
+    shell_ = std::move(*s);
+    shell_->set_open_externally(false);
+  }
+  void TearDown() override { shell_.reset(); }
+
+  Window& open(Element root, WindowConfig config = {.title = "qor-analytics test"}) {
+    shell_->open_window(config, std::move(root));
+    Window& w = shell_->window(shell_->window_count() - 1);
+    EXPECT_TRUE(shell_->spin_until([&] { return w.ready(); }, 30s)) << "the page never became ready";
+    return w;
+  }
+  std::string eval(Window& w, const std::string& js) {
+    auto r = w.evaluate(js);
+    EXPECT_TRUE(r) << r.error() << "\n" << js;
+    return r ? *r : std::string();
+  }
+  // Runs `js` until it returns `want` (the page updates asynchronously).
+  bool eventually(Window& w, const std::string& js, const std::string& want) {
+    std::string last;
+    const bool ok = shell_->spin_until(
+        [&] {
+          last = eval(w, js);
+          return last == want;
+        },
+        10s);
+    EXPECT_TRUE(ok) << js << " gave " << last << ", wanted " << want;
+    return ok;
+  }
+
+  std::unique_ptr<Shell> shell_;
+};
+
+TEST_F(WindowTest, ClickUpdatesTheDomAndTextStaysText) {
+  const std::string hostile = "<img src=x onerror=alert(1)>";
+  Window& w = open(component(Demo, DemoProps{hostile}));
+  eventually(w, "return document.getElementById('count').textContent;", "\"0\"");
+  eval(w, "document.getElementById('bump').click();");
+  eval(w, "document.getElementById('bump').click();");
+  eventually(w, "return document.getElementById('count').textContent;", "\"2\"");
+  EXPECT_EQ(eval(w, "return document.getElementById('hostile').textContent;"),
+            support::Json(hostile).dump());
+  EXPECT_EQ(eval(w, "return document.querySelectorAll('img').length;"), "0");
+}
+
+TEST_F(WindowTest, TypingKeepsTheCaretWhileTheValueIsRewritten) {
+  Window& w = open(component(Demo, DemoProps{}));
+  eval(w, R"(const f = document.getElementById('field');
+    f.focus(); f.value = 'hello WXorld'; f.setSelectionRange(8, 8);
+    f.dispatchEvent(new Event('input', {bubbles: true}));)");
+  eventually(w, "return document.getElementById('echo').textContent;", "\"HELLO WXORLD\"");
+  EXPECT_EQ(eval(w, "const f = document.getElementById('field'); return [f.value, f.selectionStart, f.selectionEnd];"),
+            R"(["HELLO WXORLD",8,8])");
+  // A value the state accepts as typed is left alone, selection included.
+  eval(w, R"(const f = document.getElementById('field');
+    f.value = 'ABC'; f.setSelectionRange(1, 3);
+    f.dispatchEvent(new Event('input', {bubbles: true}));)");
+  eventually(w, "return document.getElementById('echo').textContent;", "\"ABC\"");
+  EXPECT_EQ(eval(w, "const f = document.getElementById('field'); return [f.value, f.selectionStart, f.selectionEnd];"),
+            R"(["ABC",1,3])");
+}
+
+TEST_F(WindowTest, SelectIsControlled) {
+  Window& w = open(component(Demo, DemoProps{}));
+  eventually(w, "return document.getElementById('pick').value;", "\"b\"");
+  eval(w, R"(const s = document.getElementById('pick'); s.value = 'a';
+    s.dispatchEvent(new Event('change', {bubbles: true}));)");
+  eventually(w, "return document.getElementById('picked').textContent;", "\"a\"");
+}
+
+TEST_F(WindowTest, PageScriptsAndNavigationsAreRefused) {
+  Window& w = open(component(Demo, DemoProps{}));
+  // An inline script the page would create is blocked by the policy.
+  eval(w, R"(const s = document.createElement('script'); s.textContent = 'window.__pwned = 1;';
+    document.head.appendChild(s);)");
+  EXPECT_EQ(eval(w, "return typeof window.__pwned;"), "\"undefined\"");
+  eval(w, "document.getElementById('nav-link').click();");
+  eval(w, "document.getElementById('http-link').click();");
+  eval(w, "document.getElementById('https-link').click();");
+  shell_->spin_until([&] { return !shell_->external_opens().empty(); }, 5s);
+  EXPECT_EQ(shell_->external_opens(), std::vector<std::string>{"https://example.com/download"});
+  EXPECT_EQ(eval(w, "return location.href;"), "\"about:blank\"");
+  EXPECT_EQ(eval(w, "return document.getElementById('count') !== null;"), "true");
+  EXPECT_EQ(shell_->window_count(), 1u);
+}
+
+TEST_F(WindowTest, OpensAnotherWindow) {
+  Window& w = open(component(Demo, DemoProps{}));
+  eval(w, "document.getElementById('open').click();");
+  ASSERT_TRUE(shell_->spin_until([&] { return shell_->window_count() == 2; }, 10s));
+  Window& second = shell_->window(1);
+  EXPECT_EQ(second.title(), "second — window");
+  EXPECT_EQ(second.config().width, 1100);
+  EXPECT_EQ(second.config().height, 760);
+  shell_->spin_until([&] { return second.ready(); }, 30s);
+  eventually(second, "return document.getElementById('second').textContent;", "\"second window\"");
+}
+
+}  // namespace
+}  // namespace qor::ui::shell
