@@ -21,8 +21,8 @@ struct Request {
 
 struct Response {
   long status = 0;
-  std::string body{};
-  std::optional<std::string> header{};  // value of Request::capture_header, raw bytes
+  std::string body{};                   // as text: invalid UTF-8 replaced by U+FFFD
+  std::optional<std::string> header{};  // value of Request::capture_header, raw bytes, blanks trimmed
 };
 
 // Where an exchange failed: before a response status line arrived (Send) or while
