@@ -201,8 +201,23 @@ std::expected<RunResult, StartError> run(const std::vector<std::string>& argv, c
   out_read.reset();
   err_read.reset();
 
+  // The child may have closed its output and still be running; the limit holds for that too.
   int status = 0;
-  if (wait_for(pid, status) == pid) {
+  pid_t reaped = 0;
+  if (deadline && !result.timed_out) {
+    auto pause = std::chrono::milliseconds(1);
+    while ((reaped = ::waitpid(pid, &status, WNOHANG)) == 0 || (reaped < 0 && errno == EINTR)) {
+      if (Clock::now() >= *deadline) {
+        ::kill(-pid, SIGKILL);
+        result.timed_out = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::min<Clock::duration>(pause, *deadline - Clock::now()));
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+  }
+  if (reaped != pid) reaped = wait_for(pid, status);
+  if (reaped == pid) {
     if (WIFEXITED(status)) {
       result.exit_code = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {

@@ -1,6 +1,6 @@
 #pragma once
 // Child processes without a shell. stdout and stderr are drained together (poll), so a
-// chatty child can never block on a full pipe; standard input is closed.
+// chatty child can never block on a full pipe; standard input reads from /dev/null.
 #include <chrono>
 #include <expected>
 #include <optional>

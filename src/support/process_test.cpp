@@ -107,6 +107,8 @@ TEST(Process, TimeLimitKillsTheWholeGroup) {
       {"hung child", "echo started; sleep 30"},
       // the child is gone at once, but its background job keeps the pipes open
       {"grandchild holds the pipe", "sleep 30 & echo started"},
+      // output closed, but the child runs on
+      {"silent child", "echo started; exec >/dev/null 2>&1; sleep 30"},
   };
   for (const auto& c : kCases) {
     const auto start = Clock::now();
