@@ -1,0 +1,65 @@
+#pragma once
+// The sample workspace: an online shop seen through its logs. Orders flow from the web
+// front end through the orders API, a payment provider and three function apps; operation
+// ids, order numbers, invocation ids and customer ids cross tables under different names.
+// A broken Key Vault reference makes two apps fail on a timer for the last three days, a
+// listener that can't start fails every ten minutes for the last two, and some checkouts
+// fail at the payment provider or when reserving stock.
+//
+// Everything but the "now" anchor is fixed by the seed.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/workspace.hpp"
+
+namespace qor::sim {
+
+struct GenerateOptions {
+  std::uint64_t seed = 42;
+  std::int64_t now_ms = 0;  // the anchor all times count back from; 0: the system clock
+  int days = 30;
+  int orders_per_day = 20;
+  int browses_per_day = 15;
+  std::string workspace_id = "6b1f3c52-94d4-4e0a-8d7e-2f5a9c31e7b0";
+  std::string workspace_name = "shop-logs";
+  std::string subscription_id = "8f3e2b71-4c5d-4e6f-9a0b-1c2d3e4f5a6b";
+  std::string resource_group = "rg-shop-prod";
+};
+
+// What the generator put where, so that tests and the demo notes can name real values.
+struct OrderFact {
+  std::string order_number;   // SO-1000001 ...
+  std::string operation_id;   // 32 hex digits, shared by the whole checkout
+  std::string invocation_id;  // the stock reservation's function invocation
+  std::string customer_id;
+  std::int64_t time_ms = 0;  // the checkout request
+  bool payment_failed = false;
+  bool stock_failed = false;
+  bool shipped = false;
+  std::vector<std::string> operation_tables;  // tables with a row carrying operation_id
+  std::vector<std::string> order_tables;      // tables with a row carrying order_number
+};
+
+struct ExceptionFact {
+  std::string exception_type;
+  std::string message;
+  bool regular = false;  // fires on a fixed interval
+  std::vector<std::string> roles;
+  std::int64_t events = 0;  // rows over the whole period
+};
+
+struct Facts {
+  std::vector<OrderFact> orders;  // in time order
+  std::vector<ExceptionFact> exceptions;
+  std::vector<std::string> tables_without_recent_rows;  // nothing in the last `days` days
+};
+
+struct Generated {
+  Workspace workspace;
+  Facts facts;
+};
+
+Generated generate(const GenerateOptions& options);
+
+}  // namespace qor::sim
