@@ -5,6 +5,7 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -240,6 +241,52 @@ TEST_F(WindowTest, OpensAnotherWindow) {
   EXPECT_EQ(second.config().height, 760);
   shell_->spin_until([&] { return second.ready(); }, 30s);
   eventually(second, "return document.getElementById('second').textContent;", "\"second window\"");
+}
+
+}  // namespace
+}  // namespace qor::ui::shell
+
+namespace qor::ui::shell {
+namespace {
+
+// From a click in the page to the patched DOM: the event goes to the runtime, the handler
+// writes a cell, the flush renders and the patch comes back. Reported, with a loose bound so
+// a busy machine does not fail it; the target is one frame (16 ms).
+TEST_F(WindowTest, ClickToPatchedDomLatency) {
+  Window& w = open(component(Demo, DemoProps{}));
+  eventually(w, "return document.getElementById('count').textContent;", "\"0\"");
+  std::vector<double> ms;
+  for (int i = 0; i < 25; ++i) {
+    auto r = w.evaluate(R"(
+      const target = document.getElementById('count');
+      return await new Promise(resolve => {
+        const t0 = performance.now();
+        const obs = new MutationObserver(() => { obs.disconnect(); resolve(performance.now() - t0); });
+        obs.observe(target, {childList: true, characterData: true, subtree: true});
+        document.getElementById('bump').click();
+      });)");
+    ASSERT_TRUE(r) << r.error();
+    ms.push_back(std::stod(*r));
+  }
+  std::sort(ms.begin(), ms.end());
+  const double median = ms[ms.size() / 2];
+  std::printf("click to patched DOM: median %.2f ms, min %.2f ms, max %.2f ms over %zu clicks\n", median,
+              ms.front(), ms.back(), ms.size());
+  RecordProperty("click_to_dom_median_ms", std::to_string(median));
+  EXPECT_LT(median, 100.0);
+  eventually(w, "return document.getElementById('count').textContent;", "\"25\"");
+}
+
+TEST_F(WindowTest, SnapshotIsWritten) {
+  Window& w = open(component(Demo, DemoProps{"snapshot"}));
+  eventually(w, "return document.getElementById('hostile').textContent;", "\"snapshot\"");
+  const fs::path dir = fs::path(QOR_BINARY_DIR) / "artifacts";
+  fs::create_directories(dir);
+  const fs::path file = dir / "shell-demo.png";
+  fs::remove(file);
+  auto r = w.snapshot_png(file);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_GT(fs::file_size(file), 1000u);
 }
 
 }  // namespace
