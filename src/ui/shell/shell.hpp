@@ -68,7 +68,7 @@ class Window {
       const std::filesystem::path& file, std::chrono::milliseconds timeout = std::chrono::seconds(10)) = 0;
   virtual Root& root() = 0;
   virtual void close() = 0;
-  // The last patch handed to the page and when (steady clock), for measurements.
+  // How many patches were handed to the page so far.
   virtual std::uint64_t patches_applied() const = 0;
 };
 

@@ -135,6 +135,7 @@ Element Demo(Scope& s, const DemoProps& props) {
       a().id("https-link").attr("href", "https://example.com/download").attr("target", "_blank").add("Download"),
       a().id("http-link").attr("href", "http://example.com/").attr("target", "_blank").add("Plain"),
       a().id("nav-link").attr("href", "https://example.com/elsewhere").add("Away"),
+      button().id("guarded").on("click", [](const Event&) {}, {.prevent_default = true}).add("Guarded"),
       button().id("open").on_click([&s] {
         s.open_window({.title = "second — window"}, div().id("second").add("second window"));
       }).add("Open"));
@@ -229,6 +230,11 @@ TEST_F(WindowTest, PageScriptsAndNavigationsAreRefused) {
   EXPECT_EQ(eval(w, "return location.href;"), "\"about:blank\"");
   EXPECT_EQ(eval(w, "return document.getElementById('count') !== null;"), "true");
   EXPECT_EQ(shell_->window_count(), 1u);
+  // preventDefault is a flag of the listener, applied in the page before the event is posted.
+  EXPECT_EQ(eval(w, R"(const e = new MouseEvent('click', {cancelable: true});
+    document.getElementById('guarded').dispatchEvent(e); return e.defaultPrevented;)"), "true");
+  EXPECT_EQ(eval(w, R"(const e = new MouseEvent('click', {cancelable: true});
+    document.getElementById('bump').dispatchEvent(e); return e.defaultPrevented;)"), "false");
 }
 
 TEST_F(WindowTest, OpensAnotherWindow) {
