@@ -95,14 +95,7 @@ std::expected<std::vector<Row>, std::string> Client::query(const std::string& wo
     return std::unexpected(describe_failure(static_cast<std::uint16_t>(response->status),
                                             response->body, retry_after_of(response->header)));
   }
-  auto parsed = support::parse(response->body);
-  if (!parsed) return std::unexpected("malformed response: " + parsed.error());
-  if (parsed->is_object()) {
-    if (auto error = parsed->find("error"); error != parsed->end()) {
-      return std::unexpected(api_error_message(*error));
-    }
-  }
-  return rows_of(std::move(*parsed), kRowCap);
+  return decode_answer(response->body);
 }
 
 std::expected<std::vector<TableMeta>, std::string> Client::tables(

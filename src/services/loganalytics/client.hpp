@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "services/loganalytics/time_range.hpp"
@@ -59,9 +60,12 @@ inline constexpr std::size_t kRowCap = 5000;
 
 // The rows of the "PrimaryResult" table (else the first table), in response order.
 std::vector<Row> rows_of(const support::Json& response);
-// The same, moving the cells out of the response; at most `limit` rows are decoded.
+// The same, moving the cells out of the response.
 std::vector<Row> rows_of(support::Json&& response);
-std::vector<Row> rows_of(support::Json&& response, std::size_t limit);
+// A successful (2xx) query answer's body: its rows, at most kRowCap of them, or the failure
+// it reports ("malformed response: …", or the message of its "error" member).
+std::expected<std::vector<Row>, std::string> decode_answer(std::string_view body);
+
 std::vector<TableMeta> tables_of(const support::Json& response);
 // A string cell holding the JSON text of an array or object becomes that value.
 support::Json unwrap_dynamic(const support::Json& cell);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "services/loganalytics/client.hpp"
+#include "services/loganalytics/json_reader.hpp"
 #include "support/utf8.hpp"
 
 namespace qor::loganalytics {
@@ -30,8 +31,9 @@ auto* primary_table(J& response) {
   return &tables->front();
 }
 
+// `unwrapped`: the cells were read by read_cell already.
 template <typename J>
-std::vector<Row> decode_rows(J&& response, std::size_t limit) {
+std::vector<Row> decode_rows(J&& response, std::size_t limit, bool unwrapped = false) {
   constexpr bool kMove = !std::is_lvalue_reference_v<J>;
   std::vector<Row> out;
   auto* table = primary_table(response);
@@ -69,13 +71,12 @@ std::vector<Row> decode_rows(J&& response, std::size_t limit) {
         if (i >= row.size()) continue;
         auto& cell = row[i];
         if (cell.is_null()) continue;
-        Row value;
         if constexpr (kMove) {
-          value = unwrap_dynamic(std::move(cell));
+          members.insert_or_assign(members.end(), names[i],
+                                   unwrapped ? std::move(cell) : unwrap_dynamic(std::move(cell)));
         } else {
-          value = unwrap_dynamic(cell);
+          members.insert_or_assign(members.end(), names[i], unwrap_dynamic(cell));
         }
-        members.insert_or_assign(members.end(), names[i], std::move(value));
       }
     }
     out.push_back(std::move(obj));
@@ -85,6 +86,7 @@ std::vector<Row> decode_rows(J&& response, std::size_t limit) {
 
 // Parses text that should be JSON; a discarded value when it is not.
 support::Json parse_quietly(std::string_view text) {
+  if (auto fast = read_json_fast(text)) return std::move(*fast);
   return support::Json::parse(text, nullptr, /*allow_exceptions=*/false);
 }
 
@@ -93,14 +95,43 @@ bool looks_like_container(std::string_view text) {
   return !rest.empty() && (rest.front() == '{' || rest.front() == '[');
 }
 
+// unwrap_dynamic while the answer is read, so the text of a dynamic cell never becomes a
+// string value of its own.
+void read_cell(std::string& text, support::Json& out) {
+  if (looks_like_container(text)) {
+    auto parsed = parse_quietly(text);
+    if (!parsed.is_discarded()) {
+      out = std::move(parsed);
+      return;
+    }
+  }
+  out = std::move(text);
+}
+
 }  // namespace
+
+std::expected<std::vector<Row>, std::string> decode_answer(std::string_view body) {
+  // The fast reader takes almost every answer; the general parser judges the rest.
+  std::expected<support::Json, std::string> parsed;
+  bool unwrapped = false;
+  if (auto fast = read_json_fast(body, read_cell)) {
+    parsed = std::move(*fast);
+    unwrapped = true;
+  } else {
+    parsed = support::parse(body);
+  }
+  if (!parsed) return std::unexpected("malformed response: " + parsed.error());
+  if (parsed->is_object()) {
+    if (auto error = parsed->find("error"); error != parsed->end()) {
+      return std::unexpected(api_error_message(*error));
+    }
+  }
+  return decode_rows(std::move(*parsed), kRowCap, unwrapped);
+}
 
 std::vector<Row> rows_of(const support::Json& response) { return decode_rows(response, SIZE_MAX); }
 std::vector<Row> rows_of(support::Json&& response) {
   return decode_rows(std::move(response), SIZE_MAX);
-}
-std::vector<Row> rows_of(support::Json&& response, std::size_t limit) {
-  return decode_rows(std::move(response), limit);
 }
 
 support::Json unwrap_dynamic(const support::Json& cell) {

@@ -81,7 +81,7 @@ TEST(RowsOf, KeysAreInByteOrder) {
   EXPECT_EQ(rows[0].dump(), R"({"B":3,"_":4,"a":5,"b":2,"é":1})");
 }
 
-TEST(RowsOf, MovingAndCopyingDecodeAlikeAndTheLimitCuts) {
+TEST(RowsOf, MovingAndCopyingDecodeAlike) {
   Json response = {{"tables", Json::array({Json{{"name", "PrimaryResult"},
                                                  {"columns", parse(R"([{"name":"i"},{"name":"d"}])")},
                                                  {"rows", Json::array()}}})}};
@@ -89,11 +89,9 @@ TEST(RowsOf, MovingAndCopyingDecodeAlikeAndTheLimitCuts) {
     response["tables"][0]["rows"].push_back(Json::array({i, R"({"i":)" + std::to_string(i) + "}"}));
   }
   const auto copied = rows_of(response);
-  EXPECT_EQ(copied.size(), 6000u);
-  auto moved = rows_of(Json(response), kRowCap);
-  ASSERT_EQ(moved.size(), 5000u);
-  EXPECT_TRUE(std::equal(moved.begin(), moved.end(), copied.begin()));
-  EXPECT_EQ(moved.back(), parse(R"({"i":4999,"d":{"i":4999}})"));
+  EXPECT_EQ(copied.size(), 6000u);  // the cap belongs to the client, not to rows_of
+  EXPECT_EQ(rows_of(Json(response)), copied);
+  EXPECT_EQ(copied.back(), parse(R"({"i":5999,"d":{"i":5999}})"));
 }
 
 TEST(UnwrapDynamic, ParsesOnlyJsonContainerText) {
@@ -207,6 +205,54 @@ TEST(DescribeFailure, LongBodiesAreCutTo300CodePoints) {
     return s;
   }();
   EXPECT_EQ(message, "query failed (502): " + expected_detail);
+}
+
+}  // namespace
+}  // namespace qor::loganalytics
+
+namespace qor::loganalytics {
+namespace {
+
+TEST(DecodeAnswer, ReadsRowsLikeRowsOfAndReportsFailures) {
+  // Dynamic text in rows of every table, an odd row, a cell that only looks like JSON, a
+  // repeated member; the fast path must agree with the general parser and rows_of.
+  const std::string body = R"({"tables":[
+      {"name":"Other","columns":[{"name":"x"}],"rows":[["{\"o\":1}"]]},
+      {"name":"PrimaryResult","columns":[{"name":"a"},{"name":"b"},{"name":"c"}],
+       "rows":[["{\"k\":[1,\"[2]\"]}"," [3] ","[oops"],{"x":1},[null,"{\"d\":1,\"d\":2}"],
+               ["\u00a0[1]", "{}", "\"q\""]]}]})";
+  const auto decoded = decode_answer(body);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(*decoded, rows_of(Json::parse(body)));
+  EXPECT_EQ(decoded->at(0), parse(R"({"a":{"k":[1,"[2]"]},"b":[3],"c":"[oops"})"));
+  EXPECT_EQ(decoded->at(2), parse(R"({"b":{"d":2}})"));
+
+  // a byte order mark is left to the general parser, which reads it all the same
+  EXPECT_EQ(decode_answer("\xEF\xBB\xBF" + body), decoded);
+
+  struct Case {
+    const char* body;
+    const char* message;
+  };
+  static const Case kCases[] = {
+      {R"({"error":{"message":"Bad","innererror":{"message":"Inner"}}})", "Inner"},
+      {R"({"error":null,"tables":[]})", "unknown error"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(decode_answer(c.body).error(), c.message) << c.body;
+  const auto malformed = decode_answer(R"({"tables":[)");
+  ASSERT_FALSE(malformed.has_value());
+  EXPECT_TRUE(malformed.error().starts_with("malformed response: ")) << malformed.error();
+  EXPECT_GT(malformed.error().size(), std::string("malformed response: ").size());
+}
+
+TEST(DecodeAnswer, KeepsTheFirst5000Rows) {
+  std::string body = R"({"tables":[{"name":"PrimaryResult","columns":[{"name":"i"}],"rows":[)";
+  for (int i = 0; i < 6000; ++i) body += (i ? ",[" : "[") + std::to_string(i) + "]";
+  body += "]}]}";
+  const auto rows = decode_answer(body);
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), 5000u);
+  EXPECT_EQ(rows->back(), parse(R"({"i":4999})"));
 }
 
 }  // namespace
