@@ -1,6 +1,7 @@
 #include "ui/shell/shell.hpp"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -281,6 +282,18 @@ TEST_F(WindowTest, ClickToPatchedDomLatency) {
   RecordProperty("click_to_dom_median_ms", std::to_string(median));
   EXPECT_LT(median, 100.0);
   eventually(w, "return document.getElementById('count').textContent;", "\"25\"");
+}
+
+TEST_F(WindowTest, ClipboardAndColorScheme) {
+  shell_->copy_text("row — {\"a\": 1}");
+  gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "row — {\"a\": 1}");
+  g_free(text);
+  // Without a portal on the bus the answer is "none", and it never waits long for it.
+  const auto t0 = std::chrono::steady_clock::now();
+  (void)shell_->color_scheme(25ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
 }
 
 TEST_F(WindowTest, SnapshotIsWritten) {
