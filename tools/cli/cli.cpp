@@ -1,0 +1,466 @@
+#include "cli/cli.hpp"
+
+#include <map>
+#include <set>
+#include <variant>
+
+#include "cli/args.hpp"
+#include "cli/json_forms.hpp"
+#include "cli/progress.hpp"
+#include "cli/text.hpp"
+#include "services/az/cli.hpp"
+#include "services/az/discovery.hpp"
+#include "services/cache/cache.hpp"
+#include "services/discover/fields.hpp"
+#include "services/discover/insights.hpp"
+#include "services/exceptions/exceptions.hpp"
+#include "services/history/history.hpp"
+#include "services/loganalytics/client.hpp"
+#include "services/schema/scan.hpp"
+#include "services/schema/schema_json.hpp"
+#include "services/trace/fetch.hpp"
+#include "services/trace/rules.hpp"
+#include "support/files.hpp"
+#include "support/time.hpp"
+#include "support/utf8.hpp"
+
+namespace qor::cli {
+
+namespace {
+
+namespace utf8 = support::utf8;
+using loganalytics::TimeRange;
+
+// One command being run: its arguments, the settings it talks to Azure with, where it writes.
+struct Context {
+  const Args& args;
+  const Environment& env;
+  const Io& io;
+  Settings settings;
+  Style style;
+
+  int fail(const std::string& message) const {
+    io.err << clean(message) << "\n";
+    return kFailed;
+  }
+  void print_json(const OrderedJson& j) const { io.out << support::dump_pretty(j) << "\n"; }
+  TimeRange range() const {
+    return args.range ? *loganalytics::from_iso(*args.range) : loganalytics::kDefaultRange;
+  }
+  const std::string& workspace() const { return *args.workspace; }
+  bool progress() const { return io.err_tty; }
+};
+
+// ---- live commands --------------------------------------------------------------------------
+
+int workspaces(const Context& c) {
+  Progress checking(c.io.err, c.progress(), "Checking Azure login...");
+  const az::AzLoginState login = az::check_login(c.settings);
+  checking.done();
+  const az::AzAccount* account = nullptr;
+  if (const auto* in = std::get_if<az::LoggedIn>(&login)) {
+    account = &in->account;
+  } else if (const auto* expired = std::get_if<az::Expired>(&login)) {
+    return c.fail("Session expired: " + expired->name + " — " + expired->detail);
+  } else if (std::holds_alternative<az::NotLoggedIn>(login)) {
+    return c.fail("Not signed in — run `az login` first");
+  } else {
+    return c.fail("Azure CLI ('az') not found on PATH.");
+  }
+
+  Progress discovering(c.io.err, c.progress(),
+                       "Discovering Log Analytics workspaces across your subscriptions...");
+  auto scan = az::list_workspaces(c.settings);
+  discovering.done();
+  if (!scan) return c.fail(scan.error());
+  if (c.args.json) {
+    OrderedJson j = OrderedJson::object();
+    j["account"] = to_json(*account);
+    OrderedJson list = OrderedJson::array();
+    for (const az::Workspace& w : scan->workspaces) list.push_back(az::workspace_to_json(w));
+    j["workspaces"] = std::move(list);
+    j["failed"] = array_json(scan->failed);
+    j["subscription_count"] = scan->subscription_count;
+    c.print_json(j);
+  } else {
+    render_workspaces(c.io.out, c.style, *account, *scan);
+  }
+  return kOk;
+}
+
+struct Scanned {
+  std::vector<schema::TableSchema> schemas;
+  std::int64_t scanned_at = 0;
+  bool cached = false;
+};
+
+bool fresh(std::int64_t scanned_at, std::int64_t limit) {
+  const __int128 age = static_cast<__int128>(support::now_s()) - scanned_at;
+  return age >= 0 && age < limit;
+}
+
+// The workspace's tables: the cached scan while it is fresh for the range, else a new scan,
+// which then replaces the cache as the window's scan does.
+std::expected<Scanned, std::string> obtain_scan(const Context& c) {
+  const TimeRange range = c.range();
+  if (!c.args.rescan) {
+    if (auto cached = cache::load(c.workspace(), range, c.env.config_dir);
+        cached && fresh(cached->scanned_at, c.env.fresh_scan_seconds)) {
+      return Scanned{std::move(cached->schemas), cached->scanned_at, true};
+    }
+  }
+  Progress p(c.io.err, c.progress(), "Reading the workspace schema and sampling tables...");
+  auto client = loganalytics::Client::connect(c.settings);
+  if (!client) return std::unexpected("Scan failed: " + client.error());
+  auto schemas = schema::scan(*client, c.workspace(), range);
+  if (!schemas) return std::unexpected("Scan failed: " + schemas.error());
+  cache::save(c.workspace(), range, *schemas, c.env.config_dir);
+  return Scanned{std::move(*schemas), support::now_s(), false};
+}
+
+int scan(const Context& c) {
+  auto s = obtain_scan(c);
+  if (!s) return c.fail(s.error());
+  if (c.args.json) {
+    // The scan cache document, so that `qor analyze` reads it back as it is.
+    OrderedJson j = OrderedJson::object();
+    j["scanned_at"] = s->scanned_at;
+    j["range"] = std::string(loganalytics::stored_name(c.range()));
+    OrderedJson schemas = OrderedJson::array();
+    for (const schema::TableSchema& t : s->schemas)
+      schemas.push_back(schema::table_schema_to_json(t));
+    j["schemas"] = std::move(schemas);
+    j["workspace"] = c.workspace();
+    j["cached"] = s->cached;
+    c.print_json(j);
+  } else {
+    render_scan(c.io.out, c.style, s->schemas, c.range(), s->scanned_at, s->cached);
+  }
+  return kOk;
+}
+
+int keys(const Context& c) {
+  auto s = obtain_scan(c);
+  if (!s) return c.fail(s.error());
+  const discover::Insights insights = discover::analyze(s->schemas);
+  if (c.args.json) {
+    OrderedJson j = OrderedJson::object();
+    j["tables"] = to_json(insights)["tables"];
+    j["keys"] = array_json(insights.keys);
+    c.print_json(j);
+  } else {
+    render_keys(c.io.out, c.style, insights);
+  }
+  return kOk;
+}
+
+int roles(const Context& c) {
+  auto s = obtain_scan(c);
+  if (!s) return c.fail(s.error());
+  const discover::Insights insights = discover::analyze(s->schemas);
+  if (c.args.json) {
+    OrderedJson j = OrderedJson::object();
+    j["times"] = array_json(insights.times);
+    j["labels"] = array_json(insights.labels);
+    c.print_json(j);
+  } else {
+    render_roles(c.io.out, c.style, insights);
+  }
+  return kOk;
+}
+
+// --key: the candidate's id, else its label (exactly, then ignoring case); best first.
+const discover::KeyCandidate* find_key(const discover::Insights& insights,
+                                       const std::string& wanted) {
+  for (const auto& k : insights.keys)
+    if (k.id == wanted) return &k;
+  for (const auto& k : insights.keys)
+    if (k.label == wanted) return &k;
+  const std::string lower = utf8::lower(wanted);
+  for (const auto& k : insights.keys)
+    if (utf8::lower(k.label) == lower) return &k;
+  return nullptr;
+}
+
+// --time, --label, --lanes: a candidate's field, ignoring case; "" chooses none.
+std::expected<std::string, std::string> find_role(const std::vector<discover::RoleCandidate>& roles,
+                                                  const std::string& wanted,
+                                                  std::string_view what) {
+  if (wanted.empty()) return std::string();
+  const std::string lower = utf8::lower(wanted);
+  for (const auto& r : roles)
+    if (r.key == lower) return r.key;
+  return std::unexpected("no " + std::string(what) + " candidate “" + wanted +
+                         "” — `qor roles` lists them");
+}
+
+std::vector<trace::ErrorRule> error_rules(const Context& c) {
+  const history::HistoryFile file{c.env.config_dir / "qor-analytics" / "history.json"};
+  const history::Store store = file.read();
+  const auto it = store.error_rules.find(c.workspace());
+  return it == store.error_rules.end() ? std::vector<trace::ErrorRule>{} : it->second;
+}
+
+int follow(const Context& c) {
+  const std::string value(utf8::trim(c.args.operands.front()));
+  auto s = obtain_scan(c);
+  if (!s) return c.fail(s.error());
+  const discover::Insights insights = discover::analyze(s->schemas);
+  if (insights.keys.empty())
+    return c.fail("no correlation key candidates in the sampled tables — nothing to follow");
+
+  // The window's choices: the top-ranked key, time and label; the first six labels as details.
+  const discover::KeyCandidate* key = &insights.keys.front();
+  if (c.args.key) {
+    key = find_key(insights, *c.args.key);
+    if (!key) return c.fail("no key candidate “" + *c.args.key + "” — `qor keys` lists them");
+  }
+  std::string time_field = insights.times.empty() ? "" : insights.times.front().key;
+  std::string label_field = insights.labels.empty() ? "" : insights.labels.front().key;
+  std::string lane_field;
+  for (auto [option, roles, slot, what] :
+       {std::tuple{&c.args.time, &insights.times, &time_field, "time"},
+        std::tuple{&c.args.label, &insights.labels, &label_field, "label"},
+        std::tuple{&c.args.lanes, &insights.labels, &lane_field, "label"}}) {
+    if (!*option) continue;
+    auto found = find_role(*roles, **option, what);
+    if (!found) return c.fail(found.error());
+    *slot = *found;
+  }
+  SpecFile file;
+  file.spec.key = *key;
+  file.spec.value = value;
+  file.spec.time_field = time_field;
+  file.spec.label_field = label_field;
+  for (std::size_t i = 0; i < insights.labels.size() && i < 6; ++i)
+    file.spec.detail_fields.push_back(insights.labels[i].key);
+  file.spec.range = c.range();
+  file.tables = insights.tables;
+
+  Progress p(c.io.err, c.progress(), "Following " + clean(value) + "...");
+  const trace::Trace fetched = trace::run(c.settings, c.workspace(), file.tables, file.spec);
+  p.done();
+  file.partial = fetched.partial;
+  const trace::Trace shown =
+      lane_field.empty()
+          ? fetched
+          : trace::relane(fetched, lane_field, discover::field_values(s->schemas, lane_field));
+  const std::vector<trace::ErrorRule> rules = error_rules(c);
+
+  if (c.args.json) {
+    OrderedJson j = OrderedJson::object();
+    j["workspace"] = c.workspace();
+    j["spec"] = to_json(file);
+    j["lane_field"] = lane_field;
+    OrderedJson rule_list = OrderedJson::array();
+    for (const trace::ErrorRule& r : rules) rule_list.push_back(trace::error_rule_to_json(r));
+    j["rules"] = std::move(rule_list);
+    OrderedJson errored = OrderedJson::array();
+    for (const trace::Lane& lane : shown.lanes)
+      for (const trace::Block& b : lane.blocks)
+        if (trace::is_error(b.row, rules)) errored.push_back(b.id);
+    j["errored"] = std::move(errored);
+    j["trace"] = to_json(shown);
+    c.print_json(j);
+  } else {
+    render_trace(c.io.out, c.style, shown, rules);
+  }
+
+  // A trace with failed tables is incomplete: say why, once per distinct reason.
+  std::set<std::string> reasons;
+  for (const trace::Lane& lane : fetched.lanes)
+    if (lane.status == trace::LaneStatus::Failed) reasons.insert(lane.error.value_or(""));
+  for (const std::string& reason : reasons) c.io.err << "query failed: " << clean(reason) << "\n";
+  return reasons.empty() ? kOk : kFailed;
+}
+
+int issues(const Context& c) {
+  const TimeRange window =
+      *loganalytics::from_iso(c.args.window.value_or(kDefaultIssuesWindow));
+  auto client = loganalytics::Client::connect(c.settings);
+  if (!client) return c.fail(client.error());
+
+  // Whether the workspace has the exceptions table at all: from the fresh cached scan, or
+  // else from the table list (one metadata request, much cheaper than a scan).
+  std::vector<std::string> tables;
+  std::optional<cache::CachedScan> cached;
+  if (!c.args.rescan) cached = cache::load(c.workspace(), c.range(), c.env.config_dir);
+  if (cached && fresh(cached->scanned_at, c.env.fresh_scan_seconds)) {
+    for (const auto& t : cached->schemas) tables.push_back(t.table);
+  } else {
+    Progress p(c.io.err, c.progress(), "Reading the workspace's tables...");
+    auto meta = client->tables(c.workspace());
+    if (!meta) return c.fail(meta.error());
+    for (const auto& t : *meta) tables.push_back(t.name);
+  }
+  const bool has_table = std::find(tables.begin(), tables.end(), "AppExceptions") != tables.end();
+
+  std::vector<exceptions::Group> groups;
+  if (has_table) {
+    Progress p(c.io.err, c.progress(), "Looking for recurring exceptions...");
+    auto found = exceptions::recurring(*client, c.workspace(), window);
+    p.done();
+    if (!found) return c.fail(found.error());
+    groups = std::move(*found);
+  }
+  if (c.args.json) {
+    OrderedJson j = OrderedJson::object();
+    j["workspace"] = c.workspace();
+    j["window"] = std::string(loganalytics::stored_name(window));
+    j["has_table"] = has_table;
+    j["groups"] = array_json(groups);
+    c.print_json(j);
+  } else if (!has_table) {
+    c.io.out << "This workspace has no AppExceptions table, so there is nothing to read. That "
+                "table arrives with a workspace-based Application Insights component.\n";
+  } else {
+    render_groups(c.io.out, c.style, groups);
+  }
+  return kOk;
+}
+
+// ---- offline commands -----------------------------------------------------------------------
+
+std::expected<std::string, std::string> read_text(const std::string& path) {
+  return support::read_file(path);
+}
+
+std::expected<Json, std::string> read_json(const std::string& path) {
+  auto text = read_text(path);
+  if (!text) return std::unexpected(text.error());
+  auto j = support::parse_strict(*text);
+  if (!j) return std::unexpected(path + ": " + j.error());
+  return std::move(*j);
+}
+
+int analyze(const Context& c) {
+  const std::string& path = c.args.operands[0];
+  auto text = read_text(path);
+  if (!text) return c.fail(text.error());
+  auto schemas = scan_from_text(*text);
+  if (!schemas) return c.fail(path + ": " + schemas.error());
+  const discover::Insights insights = discover::analyze(*schemas);
+  if (c.args.json) {
+    c.print_json(to_json(insights));
+  } else {
+    render_insights(c.io.out, c.style, insights);
+  }
+  return kOk;
+}
+
+int lanes(const Context& c) {
+  const std::string& spec_path = c.args.operands[0];
+  const std::string& rows_path = c.args.operands[1];
+  auto spec_json = read_json(spec_path);
+  if (!spec_json) return c.fail(spec_json.error());
+  auto file = spec_from_json(*spec_json);
+  if (!file) return c.fail(spec_path + ": " + file.error());
+  auto rows_json = read_json(rows_path);
+  if (!rows_json) return c.fail(rows_json.error());
+  auto rows = rows_from_json(*rows_json);
+  if (!rows) return c.fail(rows_path + ": " + rows.error());
+
+  // As a fetch does: the followed tables without a binding are off the key's path, the bound
+  // ones become lanes from their rows (or fail with their error).
+  const trace::TraceSpec& spec = file->spec;
+  std::vector<trace::Lane> built;
+  std::set<std::string> used;
+  for (const std::string& table : file->tables) {
+    const discover::Binding* binding = nullptr;
+    for (const discover::Binding& b : spec.key.bindings)
+      if (b.table == table) binding = &b;
+    if (!binding) {
+      trace::Lane lane;
+      lane.name = table;
+      lane.status = trace::LaneStatus::OffPath;
+      built.push_back(std::move(lane));
+      continue;
+    }
+    used.insert(table);
+    auto it = rows->find(table);
+    if (it != rows->end() && it->second.error) {
+      trace::Lane lane;
+      lane.name = table;
+      lane.detail = binding->field;
+      lane.error = it->second.error;
+      lane.status = trace::LaneStatus::Failed;
+      built.push_back(std::move(lane));
+      continue;
+    }
+    std::vector<Json> table_rows;
+    if (it != rows->end()) table_rows = std::move(it->second.rows);
+    built.push_back(trace::build_lane(table, binding->field, std::move(table_rows),
+                                      spec.time_field, spec.label_field, spec.detail_fields));
+  }
+  // Rows nobody follows are not silently lost: say which were left out.
+  for (const auto& [table, entry] : *rows) {
+    if (used.contains(table)) continue;
+    c.io.err << clean(rows_path) << ": " << clean(table)
+             << " is not used — the spec follows no bound table of that name\n";
+  }
+  const trace::Trace t =
+      trace::assemble_trace(std::move(built), spec.value, spec.key.label, file->partial);
+  if (c.args.json) {
+    c.print_json(to_json(t));
+  } else {
+    render_trace(c.io.out, c.style, t, {});
+  }
+  return kOk;
+}
+
+int exceptions_offline(const Context& c) {
+  const std::string& path = c.args.operands[0];
+  auto j = read_json(path);
+  if (!j) return c.fail(j.error());
+  auto rows = exception_rows_from_json(*j);
+  if (!rows) return c.fail(path + ": " + rows.error());
+  std::vector<exceptions::Group> groups;
+  for (const Json& row : *rows) groups.push_back(exceptions::build(row));
+  exceptions::sort_groups(groups);
+  if (c.args.json) {
+    OrderedJson out = OrderedJson::object();
+    out["groups"] = array_json(groups);
+    c.print_json(out);
+  } else {
+    render_groups(c.io.out, c.style, groups);
+  }
+  return kOk;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& argv, const Environment& env, const Io& io) {
+  auto parsed = parse_args(argv);
+  if (!parsed) {
+    io.err << "qor: " << clean(parsed.error().message) << "\n"
+           << usage_line(parsed.error().command) << "\n";
+    return kUsage;
+  }
+  const Args& a = *parsed;
+  if (a.command.empty() || (a.command == "help" && a.operands.empty())) {
+    io.out << help_text("");
+    return kOk;
+  }
+  if (a.help || a.command == "help") {
+    io.out << help_text(a.command == "help" ? a.operands.front() : a.command);
+    return kOk;
+  }
+
+  Context c{a, env, io, env.settings, Style{io.out_tty && !a.json}};
+  if (a.api_base) c.settings.query_api_base = *a.api_base;
+  if (a.az) c.settings.az_program = *a.az;
+
+  if (a.command == "workspaces") return workspaces(c);
+  if (a.command == "scan") return scan(c);
+  if (a.command == "keys") return keys(c);
+  if (a.command == "roles") return roles(c);
+  if (a.command == "trace") return follow(c);
+  if (a.command == "issues") return issues(c);
+  if (a.command == "analyze") return analyze(c);
+  if (a.command == "lanes") return lanes(c);
+  if (a.command == "exceptions") return exceptions_offline(c);
+  io.err << "qor: unknown command “" << clean(a.command) << "”\n" << usage_line("") << "\n";
+  return kUsage;
+}
+
+}  // namespace qor::cli
