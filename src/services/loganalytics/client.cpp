@@ -7,8 +7,8 @@ namespace qor::loganalytics {
 namespace {
 
 // The workspace id is one path segment: anything but letters, digits, "-", "_" and "~" is
-// percent-encoded, so an odd id can never point the request (and its token) elsewhere.
-// A workspace GUID passes unchanged.
+// percent-encoded (dots too, so ".." is no step up), and an odd id can never point the
+// request, with its token, at another path. A workspace GUID passes unchanged.
 std::string path_segment(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -33,14 +33,10 @@ bool visible_ascii_or_tab(std::string_view text) {
   return true;
 }
 
-// The Retry-After value as text, when it is plain visible ASCII; its surrounding blanks
-// belong to the header syntax, not to the value.
+// The Retry-After value as text, when it is plain visible ASCII.
 std::optional<std::string> retry_after_of(const std::optional<std::string>& header) {
   if (!header || !visible_ascii_or_tab(*header)) return std::nullopt;
-  std::string_view v = *header;
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  return std::string(v);
+  return header;
 }
 
 std::string transport_failure(const support::http::Error& e) {
