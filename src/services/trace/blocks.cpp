@@ -1,6 +1,7 @@
 #include "services/trace/blocks.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -14,20 +15,50 @@ namespace qor::trace {
 
 namespace {
 
-bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Whether the key, lower-cased, is exactly `lower`. Row keys are nearly always ASCII; those
-// are compared in place, the rest go through full Unicode lower-casing.
+// Whether the key, lower-cased, is exactly `lower`. Lower-casing maps an ASCII letter to
+// one ASCII letter whatever follows it, so an ASCII prefix is compared in place and the
+// first difference there decides; only a key that reaches a non-ASCII character before
+// any difference goes through full Unicode lower-casing.
 bool lower_equals(std::string_view key, std::string_view lower) {
-  if (!is_ascii(key)) return support::utf8::lower(key) == lower;
-  if (key.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < key.size(); ++i)
-    if (ascii_lower(key[i]) != lower[i]) return false;
-  return true;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const char c = key[i];
+    if (static_cast<unsigned char>(c) >= 0x80) return support::utf8::lower(key) == lower;
+    if (i >= lower.size() || ascii_lower(c) != lower[i]) return false;
+  }
+  return key.size() == lower.size();
+}
+
+// The first member, in key order, whose lower-cased key is `segment`. Only keys that begin
+// with a byte that lower-cases to the segment's first byte, or with a non-ASCII byte, can
+// match; those ranges are visited in key order and the rest of the object is skipped.
+const support::Json::object_t::value_type* find_lower(const support::Json::object_t& object,
+                                                      std::string_view segment) {
+  if (segment.empty()) {
+    const auto it = object.find(std::string_view());
+    return it == object.end() ? nullptr : &*it;
+  }
+  auto scan_from = [&](std::string_view start,
+                       auto in_range) -> const support::Json::object_t::value_type* {
+    for (auto it = object.lower_bound(start); it != object.end() && in_range(it->first); ++it)
+      if (lower_equals(it->first, segment)) return &*it;
+    return nullptr;
+  };
+  const char first = segment[0];
+  if (static_cast<unsigned char>(first) < 0x80) {
+    char starts[2];
+    std::size_t n = 0;
+    if (first >= 'a' && first <= 'z') starts[n++] = static_cast<char>(first - 'a' + 'A');
+    if (first < 'A' || first > 'Z') starts[n++] = first;  // no key lower-cases to a capital
+    for (std::size_t i = 0; i < n; ++i) {
+      const char c = starts[i];
+      if (auto hit = scan_from(std::string_view(&c, 1),
+                               [c](const std::string& k) { return k[0] == c; }))
+        return hit;
+    }
+  }
+  return scan_from("\x80", [](const std::string&) { return true; });
 }
 
 std::string_view last_segment(std::string_view path) {
@@ -178,7 +209,24 @@ std::optional<std::int64_t> earliest_time(const Lane& lane) {
   return earliest;
 }
 
+// What every card of one lane reads its roles from; the key's lower-cased path is worked
+// out once per lane, not once per card.
+struct CardFields {
+  std::string_view table;
+  std::string key_lower;
+  std::string_view time_field;
+  std::string_view label_field;
+  std::span<const std::string> detail_fields;
+};
+
+Block make_block(support::Json row, const CardFields& f, std::string id);
+
 }  // namespace
+
+SharedRow::SharedRow() {
+  static const auto null = std::make_shared<const support::Json>();
+  value_ = null;
+}
 
 int rank(LaneStatus status) {
   switch (status) {
@@ -208,16 +256,10 @@ std::optional<Entry> lookup_entry(const support::Json& value, std::string_view p
     const auto dot = path.find('.');
     const std::string_view segment = path.substr(0, dot);
     if (!current->is_object()) return std::nullopt;
-    const support::Json* next = nullptr;
-    for (const auto& [k, v] : current->items()) {
-      if (lower_equals(k, segment)) {
-        key = k;
-        next = &v;
-        break;
-      }
-    }
-    if (!next) return std::nullopt;
-    current = next;
+    const auto found = find_lower(current->get_ref<const support::Json::object_t&>(), segment);
+    if (!found) return std::nullopt;
+    key = found->first;
+    current = &found->second;
     if (dot == std::string_view::npos) break;
     path.remove_prefix(dot + 1);
   }
@@ -226,6 +268,9 @@ std::optional<Entry> lookup_entry(const support::Json& value, std::string_view p
 
 std::optional<std::string> scalar_text(const support::Json& value) {
   if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
+  // Integers print the same in decimal; only fractions need the JSON writer.
+  if (value.is_number_integer()) return std::to_string(value.get<std::int64_t>());
+  if (value.is_number_unsigned()) return std::to_string(value.get<std::uint64_t>());
   if (value.is_number()) return support::number_text(value);
   if (value.is_string()) {
     const auto& s = value.get_ref<const std::string&>();
@@ -262,11 +307,18 @@ std::string format_time(std::int64_t ms) {
     --days;
   }
   const support::CivilDate date = support::civil_from_days(days);
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%02u-%02u %02d:%02d:%02d.%03d", date.month, date.day,
-                static_cast<int>(rest / 3'600'000), static_cast<int>(rest / 60'000 % 60),
-                static_cast<int>(rest / 1000 % 60), static_cast<int>(rest % 1000));
-  return buffer;
+  // "MM-DD HH:MM:SS.mmm", written digit by digit: every card of a trace has one.
+  std::string out = "00-00 00:00:00.000";
+  auto put = [&](std::size_t at, unsigned v, int width) {
+    for (int i = width - 1; i >= 0; --i, v /= 10) out[at + i] = static_cast<char>('0' + v % 10);
+  };
+  put(0, date.month, 2);
+  put(3, date.day, 2);
+  put(6, static_cast<unsigned>(rest / 3'600'000), 2);
+  put(9, static_cast<unsigned>(rest / 60'000 % 60), 2);
+  put(12, static_cast<unsigned>(rest / 1000 % 60), 2);
+  put(15, static_cast<unsigned>(rest % 1000), 3);
+  return out;
 }
 
 std::string format_gap(std::int64_t ms) {
@@ -287,29 +339,33 @@ std::string format_gap(std::int64_t ms) {
   return buffer;
 }
 
-Block build_block(support::Json row, std::string_view table, std::string_view key_field,
-                  std::string id, std::string_view time_field, std::string_view label_field,
-                  std::span<const std::string> detail_fields) {
+namespace {
+
+Block make_block(support::Json row, const CardFields& f, std::string id) {
   Block block;
   block.id = std::move(id);
-  block.table = std::string(table);
+  block.table = std::string(f.table);
 
-  if (!time_field.empty())
-    if (auto found = lookup_entry(row, time_field)) block.time = parse_time(*found->value);
+  if (!f.time_field.empty())
+    if (auto found = lookup_entry(row, f.time_field)) block.time = parse_time(*found->value);
 
   std::optional<std::string> label;
-  if (auto found = lookup_entry(row, label_field)) label = scalar_text(*found->value);
-  block.label = label ? std::move(*label) : std::string(table);
+  if (auto found = lookup_entry(row, f.label_field)) label = scalar_text(*found->value);
+  block.label = label ? std::move(*label) : std::string(f.table);
 
-  const std::string key_lower = support::utf8::lower(key_field);
-  std::vector<std::string_view> used = {key_lower, time_field, label_field, kLaneColumn};
+  // The key, time, label and lane names, then one path per named fact: never more than 7.
+  std::array<std::string_view, 4 + kMaxFacts> used_names = {f.key_lower, f.time_field,
+                                                            f.label_field, kLaneColumn};
+  const auto used_begin = used_names.begin();
+  auto used_end = used_begin + 4;
   auto is_used = [&](std::string_view name) {
-    return std::find(used.begin(), used.end(), name) != used.end();
+    return std::find(used_begin, used_end, name) != used_end;
   };
 
+  block.facts.reserve(kMaxFacts);
   // Facts of the chosen detail fields first, cut to fit the card.
   constexpr std::size_t kFactChars = 28;
-  for (const std::string& path : detail_fields) {
+  for (const std::string& path : f.detail_fields) {
     if (block.facts.size() >= kMaxFacts) break;
     if (is_used(path)) continue;
     auto found = lookup_entry(row, path);
@@ -319,7 +375,7 @@ Block build_block(support::Json row, std::string_view table, std::string_view ke
     if (support::utf8::count(*text) > kFactChars)
       *text = std::string(support::utf8::cut(*text, kFactChars - 1)) + "\u2026";
     block.facts.push_back({std::string(found->key), std::move(*text)});
-    used.push_back(path);
+    *used_end++ = path;
   }
 
   // Then short columns of the row itself, shown whole.
@@ -327,37 +383,49 @@ Block build_block(support::Json row, std::string_view table, std::string_view ke
   if (block.facts.size() < kMaxFacts && row.is_object()) {
     for (const auto& [key, value] : row.items()) {
       if (block.facts.size() >= kMaxFacts) break;
+      if (value.is_string() && value.get_ref<const std::string&>().size() >= kFillingBytes) continue;
       if (key == kLaneColumn || discover::is_system(key)) continue;
-      const bool shown = is_ascii(key)
-                             ? std::any_of(used.begin(), used.end(),
-                                           [&](std::string_view u) { return lower_equals(key, u); })
-                             : is_used(support::utf8::lower(key));
-      if (shown) continue;
+      if (std::any_of(used_begin, used_end, [&](std::string_view u) { return lower_equals(key, u); }))
+        continue;
       auto text = scalar_text(value);
       if (!text || text->size() >= kFillingBytes) continue;
       block.facts.push_back({key, std::move(*text)});
     }
   }
 
-  if (auto found = lookup_entry(row, key_lower))
+  if (auto found = lookup_entry(row, f.key_lower))
     if (auto text = scalar_text(*found->value)) block.key_value = std::move(*text);
 
   if (block.time) block.time_text = format_time(*block.time);
-  block.row = std::move(row);
+  block.row = SharedRow(std::move(row));
   return block;
+}
+
+}  // namespace
+
+Block build_block(support::Json row, std::string_view table, std::string_view key_field,
+                  std::string id, std::string_view time_field, std::string_view label_field,
+                  std::span<const std::string> detail_fields) {
+  const CardFields fields{table, support::utf8::lower(key_field), time_field, label_field,
+                          detail_fields};
+  return make_block(std::move(row), fields, std::move(id));
 }
 
 Lane build_lane(std::string_view table, std::string_view key_field,
                 std::vector<support::Json> rows, std::string_view time_field,
                 std::string_view label_field, std::span<const std::string> detail_fields) {
+  const CardFields fields{table, support::utf8::lower(key_field), time_field, label_field,
+                          detail_fields};
   Lane lane;
   lane.name = std::string(table);
   const std::size_t n = std::min(rows.size(), kMaxCardsPerLane);
   lane.blocks.reserve(n);
+  std::string id(table);
+  id += '#';
   for (std::size_t i = 0; i < n; ++i) {
-    lane.blocks.push_back(build_block(std::move(rows[i]), table, key_field,
-                                      std::string(table) + "#" + std::to_string(i), time_field,
-                                      label_field, detail_fields));
+    id.resize(table.size() + 1);
+    id += std::to_string(i);
+    lane.blocks.push_back(make_block(std::move(rows[i]), fields, id));
   }
   sort_by_time(lane.blocks);
   lane.detail = std::string(key_field);
@@ -431,7 +499,7 @@ Trace relane(const Trace& trace, std::string_view field, std::span<const std::st
     }
     for (const Block& block : lane.blocks) {
       std::optional<std::string> name;
-      if (auto found = lookup_entry(block.row, field)) name = scalar_text(*found->value);
+      if (auto found = lookup_entry(*block.row, field)) name = scalar_text(*found->value);
       groups[name ? std::move(*name) : missing].push_back(block);
     }
   }

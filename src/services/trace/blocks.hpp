@@ -4,6 +4,7 @@
 // unreadable times give no time, missing fields give their fallbacks.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,6 +37,28 @@ struct Fact {
   bool operator==(const Fact&) const = default;
 };
 
+// A card's row. Traces are copied freely (re-laning, the displayed trace, component inputs)
+// and their rows are most of their weight, so the copies of a card share one immutable row.
+// It reads and compares like the JSON value it holds.
+class SharedRow {
+ public:
+  SharedRow();  // null
+  explicit SharedRow(support::Json value)
+      : value_(std::make_shared<const support::Json>(std::move(value))) {}
+
+  const support::Json& get() const { return *value_; }
+  const support::Json& operator*() const { return *value_; }
+  const support::Json* operator->() const { return value_.get(); }
+  operator const support::Json&() const { return *value_; }
+
+  bool operator==(const SharedRow& other) const {
+    return value_ == other.value_ || *value_ == *other.value_;
+  }
+
+ private:
+  std::shared_ptr<const support::Json> value_;
+};
+
 // One card: one row of one table.
 struct Block {
   std::string id;  // "{table}#{n}", n the row's position among its table's rows
@@ -45,7 +68,7 @@ struct Block {
   std::vector<Fact> facts;
   std::string table;
   std::string key_value;
-  support::Json row;
+  SharedRow row;  // the whole row, for the error rules, re-laning and the document panel
   bool operator==(const Block&) const = default;
 };
 

@@ -32,7 +32,8 @@ TEST(LookupEntry, MatchesSegmentsAgainstLowerCasedKeys) {
     "customDimensions": {"OrderId": "o-1", "Inner": {"Deep": 7}},
     "ID": 1, "Id": 2, "id": 3,
     "Ärende": "sv", "\u039f\u0394\u039f\u03a3": "el",
-    "scalar": "x"
+    "scalar": "x",
+    "\u212Aelvin": 1, "_Internal": 2, "9Lives": 3
   })");
   struct Case {
     const char* path;
@@ -50,6 +51,9 @@ TEST(LookupEntry, MatchesSegmentsAgainstLowerCasedKeys) {
       // Final sigma: ΟΔΟΣ lower-cases to οδος ending in ς (U+03C2), not σ (U+03C3).
       {"\xce\xbf\xce\xb4\xce\xbf\xcf\x83", std::nullopt},
       {"\xce\xbf\xce\xb4\xce\xbf\xcf\x82", "\xce\x9f\xce\x94\xce\x9f\xce\xa3"},
+      {"kelvin", "\u212Aelvin"},  // the Kelvin sign lower-cases to a plain k
+      {"_internal", "_Internal"},
+      {"9lives", "9Lives"},
       {"", std::nullopt},
       {"customdimensions.", std::nullopt},
   };
@@ -203,7 +207,7 @@ TEST(BuildBlock, TakesTimeLabelKeyAndFacts) {
   EXPECT_EQ(b.time, kMay1 + 8 * kHour + 250);
   EXPECT_EQ(b.time_text, "05-01 08:00:00.250");
   EXPECT_EQ(b.key_value, "op-0001");
-  EXPECT_EQ(b.row, request_row());
+  EXPECT_EQ(*b.row, request_row());
   // "level" is the label: no fact. The message is cut to 27 characters and "…". Then the
   // result code, and nothing more: three facts.
   EXPECT_THAT(b.facts, ElementsAre(Fact{"Message", "012345678901234567890123456\u2026"},
@@ -281,7 +285,7 @@ TEST(BuildLane, KeepsTheFirst200RowsAndIsAwaitingWithoutRows) {
   const Lane lane = build_lane("T", "k", rows, "", "", {});
   ASSERT_EQ(lane.blocks.size(), 200u);
   EXPECT_EQ(lane.blocks.back().id, "T#199");
-  EXPECT_EQ(lane.blocks.back().row, Json({{"n", 199}}));
+  EXPECT_EQ(*lane.blocks.back().row, Json({{"n", 199}}));
 
   const Lane empty = build_lane("U", "k", {}, "", "", {});
   EXPECT_EQ(empty.status, LaneStatus::Awaiting);
@@ -349,7 +353,7 @@ TEST(AssembleTrace, ComputesSpanRowsAndMatches) {
 Trace mixed_trace() {
   auto card = [](std::string table, int n, std::optional<std::int64_t> time, Json row) {
     Block b = timed(table + "#" + std::to_string(n), time, "k");
-    b.row = std::move(row);
+    b.row = SharedRow(std::move(row));
     return b;
   };
   std::vector<Lane> lanes = {

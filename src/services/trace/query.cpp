@@ -14,16 +14,27 @@ namespace {
 constexpr std::string_view kIndent = "    ";
 constexpr std::string_view kLegJoin = ",\n";
 
+// Built by appending: chains of + on strings set off a false -Wrestrict in g++ 12 at -O2.
 std::string head(std::string_view value) {
-  return "let v = " + kql_string(value) + ";\nunion isfuzzy=true\n";
+  std::string q = "let v = ";
+  q += kql_string(value);
+  q += ";\nunion isfuzzy=true\n";
+  return q;
 }
 
 }  // namespace
 
 std::string predicate(std::string_view field, std::string_view kind, bool partial) {
-  const std::string column = column_ref(field);
-  std::string expr = kind == "string" ? column : "tostring(" + column + ")";
-  return expr + (partial ? " contains v" : " == v");
+  std::string expr;
+  if (kind == "string") {
+    expr = column_ref(field);
+  } else {
+    expr = "tostring(";
+    expr += column_ref(field);
+    expr += ')';
+  }
+  expr += partial ? " contains v" : " == v";
+  return expr;
 }
 
 std::string trace_query(std::span<const discover::Binding> batch, std::string_view value,
@@ -33,11 +44,20 @@ std::string trace_query(std::span<const discover::Binding> batch, std::string_vi
     const discover::Binding& b = batch[i];
     if (i > 0) q += kLegJoin;
     q += kIndent;
-    q += "(" + table_ref(b.table) + " | where " + predicate(b.field, b.kind, partial) +
-         " | project " + std::string(kRowColumn) + " = pack_all(true), " +
-         std::string(kLaneColumn) + " = " + kql_string(b.table) + ")";
+    q += '(';
+    q += table_ref(b.table);
+    q += " | where ";
+    q += predicate(b.field, b.kind, partial);
+    q += " | project ";
+    q += kRowColumn;
+    q += " = pack_all(true), ";
+    q += kLaneColumn;
+    q += " = ";
+    q += kql_string(b.table);
+    q += ')';
   }
-  q += "\n| take " + std::to_string(kRowsPerTable * batch.size());
+  q += "\n| take ";
+  q += std::to_string(kRowsPerTable * batch.size());
   return q;
 }
 
@@ -45,13 +65,21 @@ std::string suggest_query(std::span<const discover::Binding> batch, std::string_
   std::string q = head(fragment);
   for (std::size_t i = 0; i < batch.size(); ++i) {
     const discover::Binding& b = batch[i];
-    const std::string text = "tostring(" + column_ref(b.field) + ")";
+    std::string text = "tostring(";
+    text += column_ref(b.field);
+    text += ')';
     if (i > 0) q += kLegJoin;
     q += kIndent;
-    q += "(" + table_ref(b.table) + " | where " + text + " contains v | project Value = " + text +
-         ")";
+    q += '(';
+    q += table_ref(b.table);
+    q += " | where ";
+    q += text;
+    q += " contains v | project Value = ";
+    q += text;
+    q += ')';
   }
-  q += "\n| distinct Value\n| take " + std::to_string(kMaxSuggestions);
+  q += "\n| distinct Value\n| take ";
+  q += std::to_string(kMaxSuggestions);
   return q;
 }
 
