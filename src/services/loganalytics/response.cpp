@@ -134,26 +134,15 @@ std::vector<Row> rows_of(support::Json&& response) {
   return decode_rows(std::move(response), SIZE_MAX);
 }
 
-support::Json unwrap_dynamic(const support::Json& cell) {
-  if (cell.is_string()) {
-    const auto& text = cell.get_ref<const std::string&>();
-    if (looks_like_container(text)) {
-      auto parsed = parse_quietly(text);
-      if (!parsed.is_discarded()) return parsed;
-    }
-  }
-  return cell;
+support::Json unwrap_dynamic(support::Json&& cell) {
+  if (!cell.is_string()) return std::move(cell);
+  support::Json out;
+  read_cell(cell.get_ref<std::string&>(), out);
+  return out;
 }
 
-support::Json unwrap_dynamic(support::Json&& cell) {
-  if (cell.is_string()) {
-    const auto& text = cell.get_ref<const std::string&>();
-    if (looks_like_container(text)) {
-      auto parsed = parse_quietly(text);
-      if (!parsed.is_discarded()) return parsed;
-    }
-  }
-  return std::move(cell);
+support::Json unwrap_dynamic(const support::Json& cell) {
+  return unwrap_dynamic(support::Json(cell));
 }
 
 std::vector<TableMeta> tables_of(const support::Json& response) {
