@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -73,12 +74,27 @@ class FakeWorkspace {
     } else {
       table["columns"] = Json::parse(
           R"([{"name":"__qor_row","type":"dynamic"},{"name":"__qor_lane","type":"string"}])");
+      // Legs answer in order; a leg's own take caps its rows, the last line caps them all.
       auto& source = query.find(" contains v") != std::string::npos ? fragment : exact;
-      for (const std::string& t : tables)
-        for (const Json& row : source[t]) table["rows"].push_back(Json::array({row.dump(), t}));
+      const std::size_t leg_take = take_after(query, " | take ", query.find("\n| take "));
+      const std::size_t total_take = take_after(query, "\n| take ", std::string::npos);
+      for (const std::string& t : tables) {
+        const auto& rows = source[t];
+        for (std::size_t i = 0; i < rows.size() && i < leg_take; ++i)
+          if (table["rows"].size() < total_take)
+            table["rows"].push_back(Json::array({rows[i].dump(), t}));
+      }
       for (const Json& row : extra_rows) table["rows"].push_back(row);
     }
     return {.body = Json{{"tables", Json::array({table})}}.dump()};
+  }
+
+  // The number after the first `marker` that starts before `before`; no limit without one.
+  static std::size_t take_after(const std::string& query, std::string_view marker,
+                                std::size_t before) {
+    const std::size_t at = query.find(marker);
+    if (at == std::string::npos || at >= before) return std::numeric_limits<std::size_t>::max();
+    return std::stoul(query.substr(at + marker.size()));
   }
 
   std::vector<std::string> timespans() const {
@@ -243,6 +259,18 @@ TEST_F(FetchTest, TakesRowsFromThePackedColumnOnly) {
   EXPECT_EQ(b->blocks.back().id, "B#199");
   EXPECT_EQ(trace.rows, 201u);
   EXPECT_THAT(trace.matches, ElementsAre(Match{"op-1", 201}));
+}
+
+TEST_F(FetchTest, ABusyTableDoesNotCrowdOutTheOthers) {
+  for (int i = 0; i < 1000; ++i) ws_.exact["Busy"].push_back({{"OperationId", "op-1"}, {"N", i}});
+  ws_.exact["Quiet"] = {{{"OperationId", "op-1"}}};
+  auto c = client();
+  const Trace trace = fetch(kWorkspace, {"Busy", "Quiet"}, c,
+                            spec({binding("Busy", "OperationId"), binding("Quiet", "OperationId")}), false);
+  EXPECT_THAT(lane_names(trace), ElementsAre("Busy", "Quiet"));
+  EXPECT_EQ(trace.lanes[0].blocks.size(), 200u);
+  EXPECT_EQ(trace.lanes[1].blocks.size(), 1u);
+  EXPECT_EQ(trace.lanes[1].status, LaneStatus::Reached);
 }
 
 TEST_F(FetchTest, TablesWithoutBindingsSendNoQuery) {

@@ -48,6 +48,10 @@ std::string trace_query(std::span<const discover::Binding> batch, std::string_vi
     q += table_ref(b.table);
     q += " | where ";
     q += predicate(b.field, b.kind, partial);
+    // Each table gets its own share of rows: the union's take alone picks rows in no
+    // particular order, so one busy table could crowd every other table's rows out.
+    q += " | take ";
+    q += std::to_string(kRowsPerTable);
     q += " | project ";
     q += kRowColumn;
     q += " = pack_all(true), ";

@@ -27,7 +27,7 @@ std::string predicate(std::string_view field, std::string_view kind, bool partia
 
 // let v = "…";
 // union isfuzzy=true
-//     (['T'] | where … | project __qor_row = pack_all(true), __qor_lane = "T"),
+//     (['T'] | where … | take 200 | project __qor_row = pack_all(true), __qor_lane = "T"),
 //     …
 // | take {200 × tables}
 std::string trace_query(std::span<const discover::Binding> batch, std::string_view value,

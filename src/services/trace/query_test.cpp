@@ -44,15 +44,15 @@ TEST(TraceQuery, PacksEachTablesRowsAndTagsThemWithTheTable) {
             "let v = \"op-1\";\n"
             "union isfuzzy=true\n"
             "    (['AppRequests'] | where ['OperationId'] == v"
-            " | project __qor_row = pack_all(true), __qor_lane = \"AppRequests\"),\n"
+            " | take 200 | project __qor_row = pack_all(true), __qor_lane = \"AppRequests\"),\n"
             "    (['Custom_CL'] | where tostring(['Properties']['orderId']) == v"
-            " | project __qor_row = pack_all(true), __qor_lane = \"Custom_CL\")\n"
+            " | take 200 | project __qor_row = pack_all(true), __qor_lane = \"Custom_CL\")\n"
             "| take 400");
   EXPECT_EQ(trace_query(std::span(batch).first(1), "op", true),
             "let v = \"op\";\n"
             "union isfuzzy=true\n"
             "    (['AppRequests'] | where ['OperationId'] contains v"
-            " | project __qor_row = pack_all(true), __qor_lane = \"AppRequests\")\n"
+            " | take 200 | project __qor_row = pack_all(true), __qor_lane = \"AppRequests\")\n"
             "| take 200");
 }
 
