@@ -1,0 +1,116 @@
+#include "screens/app_root.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include "screens/home.hpp"
+#include "screens/welcome.hpp"
+#include "services/update/update.hpp"
+#include "support/build_settings.hpp"
+#include "ui/assets.hpp"
+
+namespace qor::screens {
+
+using namespace qor::ui;
+
+namespace {
+
+// The desktop gets this long to tell us its colour scheme; the window waits for it.
+constexpr std::chrono::milliseconds kColorSchemeWait{25};
+
+// Runs once per root: waits, then asks the update feed on the blocking pool. Every window
+// does its own check and keeps its own answer.
+Task<> check_for_update(Signal<std::optional<update::UpdateInfo>> found, Settings settings) {
+  co_await sleep(settings.update_delay);
+  // A named job: g++ 12 destroys a capturing lambda twice when it is a temporary inside a
+  // co_await expression.
+  auto job = [settings] { return update::check(settings); };
+  auto answer = co_await blocking(std::move(job));
+  if (answer && *answer) found.set(**answer);
+}
+
+Element update_banner(const update::UpdateInfo& info, std::function<void()> dismiss) {
+  return div().cls("update-banner").add(
+      span().cls("update-banner-text").add(
+          "qor-analytics ", strong().add(info.version),
+          " is available (you have " + std::string(build::kVersion) + ")."),
+      a().cls("update-banner-link").attr("href", info.url).attr("target", "_blank").add("Download"),
+      button().cls("update-banner-dismiss").on_click(std::move(dismiss)).add("×"));
+}
+
+}  // namespace
+
+std::string app_title() { return std::string("qor-analytics ") + build::kVersion; }
+
+std::string workspace_title(std::string_view workspace_name) {
+  return app_title() + " — " + std::string(workspace_name);
+}
+
+WindowConfig window_builder(std::string title) {
+  WindowConfig config;
+  config.title = std::move(title);
+  config.width = 1100;
+  config.height = 760;
+  config.always_on_top = false;
+  return config;
+}
+
+std::string theme_script(bool light) {
+  return std::string("document.body.className = '") + (light ? "light" : "") + "';";
+}
+
+std::string stylesheet_script(std::string_view css) {
+  // The backslash goes first, so the escapes added for "`" and "${" are not doubled.
+  std::string escaped;
+  escaped.reserve(css.size() + 64);
+  for (std::size_t i = 0; i < css.size(); ++i) {
+    const char c = css[i];
+    if (c == '\\' || c == '`' || (c == '$' && i + 1 < css.size() && css[i + 1] == '{')) escaped += '\\';
+    escaped += c;
+  }
+  return "if(!document.getElementById('qor-css')){var s=document.createElement('style');"
+         "s.id='qor-css';s.textContent=`" +
+         escaped + "`;document.head.appendChild(s);}";
+}
+
+Element AppRoot(Scope& s, const AppRootProps& props) {
+  auto current = s.signal(props.workspace);
+  auto light = s.signal_with([&s] {
+    const auto scheme = s.color_scheme(kColorSchemeWait);
+    return scheme == ColorScheme::PreferLight || scheme == ColorScheme::NoPreference;
+  });
+  auto found = s.signal(std::optional<update::UpdateInfo>{});
+  auto dismissed = s.signal(false);
+
+  s.effect([&s, light] { s.run_script(theme_script(light.get())); });
+  s.on_mount([&s] { s.run_script(stylesheet_script(assets::style_css())); });
+  s.on_mount([&s, found, settings = props.settings] { s.spawn(check_for_update(found, settings)); });
+
+  const Settings settings = props.settings;
+  auto on_connect = s.callback<az::Workspace>(
+      [&s, settings](az::Workspace w) { open_in_new_window(s, w, settings); });
+  auto on_back = s.callback<>([current] { current.set(std::nullopt); });
+
+  Element banner;
+  if (found.get() && !dismissed.get()) banner = update_banner(*found.get(), [dismissed] { dismissed.set(true); });
+
+  Element screen;
+  if (const auto& ws = current.get()) {
+    screen = component(Home, HomeProps{.workspace = *ws, .light = light, .on_back = on_back, .settings = settings},
+                       "Home");
+  } else {
+    screen = component(Welcome, WelcomeProps{.on_connect = on_connect, .settings = settings}, "Welcome");
+  }
+  return fragment(std::move(banner), std::move(screen));
+}
+
+Element App(const Settings& settings) {
+  return component(AppRoot, AppRootProps{.workspace = std::nullopt, .settings = settings}, "AppRoot");
+}
+
+void open_in_new_window(Scope& scope, const az::Workspace& workspace, const Settings& settings) {
+  scope.open_window(window_builder(workspace_title(workspace.name)),
+                    component(AppRoot, AppRootProps{.workspace = workspace, .settings = settings}, "AppRoot"));
+}
+
+}  // namespace qor::screens

@@ -1,0 +1,259 @@
+#include "screens/welcome.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "services/az/cli.hpp"
+#include "services/az/discovery.hpp"
+#include "services/history/history.hpp"
+
+namespace qor::screens {
+
+using namespace qor::ui;
+
+namespace {
+
+// The screen's state cells, handed by value (they are handles) to its tasks.
+struct Cells {
+  Signal<az::AzLoginState> login;
+  Signal<bool> checking;
+  Signal<std::vector<az::Workspace>> workspaces;
+  Signal<std::optional<std::string>> scan_error;
+  Signal<std::vector<az::SubscriptionError>> failed;
+  Signal<bool> scanning;
+  Signal<std::string> selected;
+  Signal<std::optional<std::string>> login_error;
+  Signal<std::vector<az::Workspace>> recent;
+  Signal<std::size_t> subscriptions;  // how many subscriptions the last discovery listed
+  // Number of the newest discovery. Only the newest one writes its answer, and `scanning`
+  // stays on until it ends, so an older, slower discovery never overwrites a fresh list.
+  std::shared_ptr<std::uint64_t> newest;
+};
+
+bool signed_in(const az::AzLoginState& s) { return std::holds_alternative<az::LoggedIn>(s); }
+
+// Lists the workspaces of every subscription on the blocking pool.
+Task<> discover(Cells c, Settings settings) {
+  const std::uint64_t mine = ++*c.newest;
+  c.scanning.set(true);
+  // The job is a named local: g++ 12 destroys a capturing lambda twice when it is a temporary
+  // inside a co_await expression.
+  auto job = [settings] { return az::list_workspaces(settings); };
+  auto answer = co_await blocking(std::move(job));
+  if (*c.newest != mine) co_return;
+  if (!answer) {
+    c.workspaces.set({});
+    c.failed.set({});
+    c.subscriptions.set(0);
+    c.scan_error.set(answer.error());
+  } else if (!*answer) {
+    c.workspaces.set({});
+    c.failed.set({});
+    c.subscriptions.set(0);
+    c.scan_error.set(answer->error());
+  } else {
+    az::WorkspaceScan& scan = **answer;
+    c.workspaces.set(std::move(scan.workspaces));
+    c.failed.set(std::move(scan.failed));
+    c.subscriptions.set(scan.subscription_count);
+    c.scan_error.set(std::nullopt);
+  }
+  c.scanning.set(false);
+}
+
+// One sign-in check on the blocking pool; a job that failed counts as not signed in.
+Task<az::AzLoginState> check_once(Cells c, Settings settings) {
+  auto job = [settings] { return az::check_login(settings); };  // named: see discover()
+  auto answer = co_await blocking(std::move(job));
+  az::AzLoginState state = answer ? std::move(*answer) : az::AzLoginState{az::NotLoggedIn{}};
+  c.login.set(state);
+  c.checking.set(false);
+  co_return state;
+}
+
+Task<> check_at_start(Cells c, Settings settings) {
+  const az::AzLoginState state = co_await check_once(c, settings);
+  if (signed_in(state)) co_await discover(c, settings);
+}
+
+// After "Connect to Azure": the CLI's sign-in runs in the browser, so look again every few
+// seconds for about two minutes.
+Task<> poll_login(Cells c, Settings settings) {
+  for (int attempt = 0; attempt < kLoginPollAttempts; ++attempt) {
+    co_await sleep(kLoginPollInterval);
+    const az::AzLoginState state = co_await check_once(c, settings);
+    if (signed_in(state)) {
+      co_await discover(c, settings);
+      co_return;
+    }
+  }
+}
+
+Element status_row(const char* dot, Element label, Element action = {}) {
+  return div().cls("az-status").add(span().cls(std::string("dot ") + dot), std::move(label), std::move(action));
+}
+
+}  // namespace
+
+Element Welcome(Scope& s, const WelcomeProps& props) {
+  Cells c{
+      .login = s.signal(az::AzLoginState{az::CliMissing{}}),
+      .checking = s.signal(true),
+      .workspaces = s.signal(std::vector<az::Workspace>{}),
+      .scan_error = s.signal(std::optional<std::string>{}),
+      .failed = s.signal(std::vector<az::SubscriptionError>{}),
+      .scanning = s.signal(false),
+      .selected = s.signal(std::string{}),
+      .login_error = s.signal(std::optional<std::string>{}),
+      .recent = s.signal_with([] { return history::read().recent_workspaces; }),
+      .subscriptions = s.signal(std::size_t{0}),
+      .newest = s.ref_with<std::shared_ptr<std::uint64_t>>([] { return std::make_shared<std::uint64_t>(0); }),
+  };
+  const Settings& settings = props.settings;
+
+  s.on_mount([&s, c, settings] { s.spawn(check_at_start(c, settings)); });
+
+  // "Connect to Azure": start the CLI's sign-in, then poll until it took.
+  auto sign_in_and_poll = [&s, c, settings] {
+    c.login_error.set(std::nullopt);
+    if (auto started = az::open_login(settings); !started) {
+      c.login_error.set(started.error());
+      return;
+    }
+    c.checking.set(true);
+    s.spawn(poll_login(c, settings));
+  };
+  // "Sign in again": start the sign-in only; the state shown stays until the next visit.
+  auto sign_in = [c, settings] {
+    c.login_error.set(std::nullopt);
+    if (auto started = az::open_login(settings); !started) c.login_error.set(started.error());
+  };
+  auto open = [c, on_connect = props.on_connect](const az::Workspace& w) {
+    c.recent.set(history::record_workspace(w));
+    on_connect(w);
+  };
+
+  const az::AzLoginState& login = c.login.get();
+  const bool logged_in = signed_in(login);
+
+  // ---- status ----
+  Element status;
+  if (c.checking.get()) {
+    status = status_row("pulse", span().add("Checking Azure login..."));
+  } else if (const auto* in = std::get_if<az::LoggedIn>(&login)) {
+    status = status_row("ok", span().add("Connected: " + in->account.name));
+  } else if (const auto* expired = std::get_if<az::Expired>(&login)) {
+    status = fragment(
+        status_row("error", span().add("Session expired: " + expired->name),
+                   button().cls("btn-primary").on_click(sign_in).add("Sign in again")),
+        p().cls("az-error").style("margin-top:8px;").add(expired->detail));
+  } else if (std::holds_alternative<az::NotLoggedIn>(login)) {
+    const auto& error = c.login_error.get();
+    status = fragment(
+        status_row("error", span().add("Not signed in"),
+                   button().cls("btn-primary").on_click(sign_in_and_poll).add("Connect to Azure")),
+        error ? p().style("margin-top:8px; font-size:12px; color:var(--red);").add(*error) : Element{});
+  } else {
+    status = status_row("error", span().add("Azure CLI ('az') not found on PATH."));
+  }
+
+  // ---- the workspace form ----
+  Element form;
+  if (logged_in) {
+    const auto& workspaces = c.workspaces.get();
+    const auto& failed = c.failed.get();
+    const std::string& selected = c.selected.get();
+    const std::string counted = std::to_string(c.subscriptions.get());
+
+    Element body;
+    if (c.scanning.get()) {
+      body = div().cls("az-loading").add("Discovering Log Analytics workspaces across your subscriptions...");
+    } else if (const auto& error = c.scan_error.get()) {
+      body = div().cls("az-error").add(*error);
+    } else if (!workspaces.empty()) {
+      auto choose = option().attr("value", "").flag("selected", selected.empty()).add("-- choose a workspace --");
+      body = div().cls("az-field").add(
+          select()
+              .value(selected)
+              .on_change([c](const std::string& v) { c.selected.set(v); })
+              .add(std::move(choose), for_each(workspaces, [](const az::Workspace& w) {
+                     return option().attr("value", w.customer_id).add(w.name + "  (" + w.resource_group + ")");
+                   })));
+    } else if (failed.empty()) {
+      body = div().cls("az-hint").add("No Log Analytics workspaces in any of your ", counted + " subscriptions.");
+    } else {
+      body = div().cls("az-error").add("Could not read " + std::to_string(failed.size()) + " of ",
+                                       counted + " subscriptions, so this is not ",
+                                       "an answer about whether you have workspaces.");
+    }
+
+    Element skipped;
+    if (!failed.empty()) {
+      bool any_expired = false;
+      for (const auto& f : failed) any_expired = any_expired || f.expired;
+      skipped = div().cls("skipped-list").add(
+          any_expired ? div().cls("az-error").add(
+                            "Your Azure session has expired. Sign in again and rescan — ",
+                            "until then these subscriptions cannot be read at all.",
+                            button().cls("btn-primary").style("margin-left:10px;").on_click(sign_in).add(
+                                "Sign in again"))
+                      : Element{},
+          for_each(failed, [](const az::SubscriptionError& f) {
+            return div().cls("skipped-row").add(span().cls("dot error"), span().cls("skipped-name").add(f.subscription),
+                                               span().cls("skipped-why").add(f.message));
+          }));
+    }
+
+    // The workspace is looked up in the list this button was rendered with.
+    auto connect = [open, workspaces, selected] {
+      for (const auto& w : workspaces) {
+        if (w.customer_id == selected) {
+          open(w);
+          return;
+        }
+      }
+    };
+    form = div().cls("az-form").add(
+        h3().style("font-size:11px; color:var(--text2); text-transform:uppercase; letter-spacing:0.06em; "
+                   "text-align:left;")
+            .add("Log Analytics workspace"),
+        std::move(body), std::move(skipped),
+        div().cls("az-form-actions").add(
+            button().cls("btn-primary").disabled(selected.empty()).on_click(connect).add("Connect →")));
+  }
+
+  // ---- recently opened workspaces ----
+  Element recent;
+  if (const auto& list = c.recent.get(); !list.empty()) {
+    recent = div().cls("profile-section").add(
+        h3().add("Recent"), for_each(list, [&](const az::Workspace& w) {
+          return div().cls("profile-item").key(w.customer_id).add(
+              div().cls("profile-main").add(div().cls("profile-label").add(w.name),
+                                            div().cls("profile-sub").add(w.resource_group)),
+              div().cls("profile-actions").add(
+                  button()
+                      .cls("btn btn-open btn-small")
+                      .attr("title", logged_in ? "Open this workspace" : "Sign in first")
+                      .disabled(!logged_in)
+                      .on_click([open, w] { open(w); })
+                      .add("Open →"),
+                  button()
+                      .cls("btn btn-small")
+                      .attr("title", "Forget this workspace")
+                      .on_click([c, id = w.customer_id] { c.recent.set(history::forget_workspace(id)); })
+                      .add("✕")));
+        }));
+  }
+
+  return div().cls("welcome").add(div().cls("welcome-card").add(
+      h1().add("qor-analytics"), p().cls("subtitle").add("Azure Log Analytics — correlation-key flow explorer"),
+      div().cls("welcome-box").add(div().cls("welcome-pick").add(std::move(status)), std::move(form),
+                                   std::move(recent))));
+}
+
+}  // namespace qor::screens
