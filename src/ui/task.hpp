@@ -2,7 +2,8 @@
 // Tasks: coroutines that run on the UI thread and suspend on the blocking pool or a timer.
 //
 //   Task check_login(Signal<AzLoginState> login, Signal<bool> checking) {  // parameters by value
-//     auto r = co_await blocking([] { return az::check_login(); });
+//     auto job = [settings] { return az::check_login(settings); };
+//     auto r = co_await blocking(std::move(job));
 //     login.set(r ? *r : AzLoginState::NotLoggedIn);   // r: std::expected<R, std::string>
 //     checking.set(false);
 //   }
@@ -14,6 +15,10 @@
 // the pool and its result is dropped. `co_await other_task()` runs a Task<T> inside the same
 // binding and yields its value. An exception escaping a task ends it (and is reported on
 // stderr); it is not rethrown into the loop.
+//
+// Name a capturing lambda before awaiting it, as above: g++ 12 destroys a closure that is
+// written as a temporary inside the co_await expression twice, which frees its captured
+// strings twice. Capture-less closures are safe either way.
 #include <chrono>
 #include <coroutine>
 #include <exception>
