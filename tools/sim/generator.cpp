@@ -965,8 +965,9 @@ struct Shop {
         "Format of the initialization string does not conform to specification starting at index 0. "
         "at System.Data.Common.DbConnectionOptions.GetKeyValuePair(String connectionString, Int32 currentPosition, "
         "StringBuilder buffer, Boolean useOdbcRules, String& keyname, String& keyvalue)";
+    // Half an interval apart, so the group as a whole fires every two and a half minutes.
     const std::vector<std::pair<std::string, std::int64_t>> apps = {{"inventory-func", 0},
-                                                                    {"notifications-func", 17 * kSecond}};
+                                                                    {"notifications-func", 150 * kSecond}};
     const std::int64_t first = broken_since - broken_since % (5 * kMinute) + 5 * kMinute;
     for (const auto& [app, offset] : apps) {
       const std::string function = app == "inventory-func" ? "SyncStockLevels" : "FlushMailOutbox";
@@ -1020,7 +1021,7 @@ struct Shop {
   void listener_that_cannot_start() {
     // The returns queue was renamed; two apps still listen on the old name.
     const std::vector<std::pair<std::string, std::int64_t>> apps = {{"returns-func", 0},
-                                                                    {"notifications-func", 41 * kSecond}};
+                                                                    {"notifications-func", 300 * kSecond}};
     const std::int64_t first = listener_since - listener_since % (10 * kMinute) + 10 * kMinute;
     const std::string message = "The listener for function 'Functions.ProcessReturns' was unable to start.";
     for (const auto& [app, offset] : apps) {

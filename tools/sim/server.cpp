@@ -386,6 +386,9 @@ std::expected<void, std::string> Server::start(int port, const std::string& host
     impl_->port = port;
   }
   impl_->thread = std::thread([this] { impl_->http.listen_after_bind(); });
+  // A stop() that came before the accept loop started would be missed by the library;
+  // return only once the loop runs.
+  while (!impl_->http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return {};
 }
 
