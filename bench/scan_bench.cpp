@@ -18,11 +18,18 @@ std::vector<Json> sample() {
       if (f % 4 == 0) {
         row[name] = r * 1000 + f;
       } else {
-        row[name] = "value-" + std::to_string(r % 7) + "-" + std::to_string(f);
+        std::string text = "value-";
+        text += std::to_string(r % 7);
+        text += '-';
+        text += std::to_string(f);
+        row[name] = text;
       }
     }
     for (int f = 0; f < 100; ++f) {
-      row["Properties"]["member" + std::to_string(f)] = "p" + std::to_string(r * f);
+      std::string member = "member", value = "p";
+      member += std::to_string(f);
+      value += std::to_string(r * f);
+      row["Properties"][member] = value;
     }
     rows.push_back(std::move(row));
   }
