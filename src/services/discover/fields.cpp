@@ -18,13 +18,18 @@ constexpr std::array<std::string_view, 12> kSystemNames = {
 constexpr std::array<std::string_view, 6> kStandardNames = {
     "traceid", "parentid", "operationid", "operation_id", "correlationid", "operation_parentid"};
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alnum(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_hex_or_hyphen(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
-}
+// Character classes of the identifier test, by byte.
+constexpr unsigned kDigit = 1;
+constexpr unsigned kAlnum = 2;
+constexpr unsigned kHexOrHyphen = 4;
+constexpr std::array<unsigned char, 256> kClass = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = kDigit | kAlnum | kHexOrHyphen;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = kAlnum | (c <= 'f' ? kHexOrHyphen : 0);
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = kAlnum | (c <= 'F' ? kHexOrHyphen : 0);
+  t['-'] = kHexOrHyphen;
+  return t;
+}();
 
 bool has_type(const schema::FieldInfo& f, std::string_view type) {
   return std::ranges::find(f.types, type) != f.types.end();
@@ -40,9 +45,17 @@ bool is_system(std::string_view name) {
 
 bool id_shaped(std::string_view text) {
   if (text.size() < kMinLinkBytes) return false;
-  if (std::ranges::none_of(text, is_digit)) return false;
-  if (text.size() >= 12 && std::ranges::all_of(text, is_alnum)) return true;
-  return text.size() >= 16 && std::ranges::all_of(text, is_hex_or_hyphen);
+  // One pass over the text, stopping once neither shape can hold.
+  unsigned all = kAlnum | kHexOrHyphen;
+  unsigned any = 0;
+  for (char c : text) {
+    const unsigned k = kClass[static_cast<unsigned char>(c)];
+    all &= k;
+    any |= k;
+    if (all == 0) return false;
+  }
+  if ((any & kDigit) == 0) return false;
+  return ((all & kAlnum) && text.size() >= 12) || ((all & kHexOrHyphen) && text.size() >= 16);
 }
 
 bool standard_name(std::string_view lower) {
@@ -75,10 +88,18 @@ std::vector<Node> build_nodes(const std::vector<schema::TableSchema>& schemas) {
       n.seen_in = f.seen_in;
       n.sampled_rows = table.sampled_rows;
       n.distinct = f.distinct;
-      std::size_t shaped = 0;
+      n.values.reserve(f.values.size());
       for (const auto& v : f.values) {
         if (v.size() >= kMinLinkBytes) n.values.push_back(v);
+      }
+      // More than half of all value texts id-shaped; stop counting once that is settled.
+      const std::size_t total = f.values.size();
+      std::size_t shaped = 0;
+      std::size_t left = total;
+      for (const auto& v : f.values) {
+        if (2 * shaped > total || 2 * (shaped + left) <= total) break;
         if (id_shaped(v)) ++shaped;
+        --left;
       }
       n.fill = table.sampled_rows == 0
                    ? 0.0f
@@ -86,7 +107,7 @@ std::vector<Node> build_nodes(const std::vector<schema::TableSchema>& schemas) {
       n.distinctness = f.seen_in == 0
                            ? 0.0f
                            : static_cast<float>(f.distinct) / static_cast<float>(f.seen_in);
-      n.id_like = !f.values.empty() && 2 * shaped > f.values.size();
+      n.id_like = total != 0 && 2 * shaped > total;
       n.standard = standard_name(n.lower);
       nodes.push_back(std::move(n));
     }

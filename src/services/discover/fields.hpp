@@ -15,15 +15,15 @@ namespace qor::discover {
 // kind and the value texts from the schema list it was built from: keep that list alive
 // (and unchanged) while the nodes are in use.
 struct Node {
-  std::string_view table;
-  std::string lower;        // the whole path, full Unicode lower-casing
-  std::string_view field;   // the path in its own letter case
-  std::string_view kind;    // declared type, possibly empty
+  std::string_view table{};
+  std::string lower{};      // the whole path, full Unicode lower-casing
+  std::string_view field{}; // the path in its own letter case
+  std::string_view kind{};  // declared type, possibly empty
   std::size_t table_index = 0;  // position of the table in the schema list
   std::uint32_t seen_in = 0;
   std::uint32_t sampled_rows = 0;
   std::uint32_t distinct = 0;
-  std::vector<std::string_view> values;  // texts of 8 bytes or more, byte order
+  std::vector<std::string_view> values{};  // texts of 8 bytes or more, byte order
   float fill = 0;          // seen_in / sampled_rows
   float distinctness = 0;  // distinct / seen_in
   bool id_like = false;    // more than half of all value texts look like identifiers

@@ -48,7 +48,7 @@ class Gatherer {
   std::vector<Gathered>& entries() { return entries_; }
 
  private:
-  std::unordered_map<std::string, std::size_t> index_;   // path as written -> entry
+  std::unordered_map<std::string_view, std::size_t> index_;  // path as written -> entry
   std::unordered_map<std::string, std::size_t> by_key_;  // lower-cased path -> entry
   std::vector<Gathered> entries_;
 };
@@ -115,12 +115,17 @@ std::vector<RoleCandidate> time_candidates(const std::vector<schema::TableSchema
     for (const auto& f : table.fields) {
       bool declared = f.kind == "datetime";
       if (!declared) {
-        if (f.values.empty()) continue;
+        // At least 60 % timestamp-shaped (5 × shaped ≥ 3 × all); stop once that is settled.
+        const std::size_t total = f.values.size();
+        if (total == 0) continue;
         std::size_t shaped = 0;
+        std::size_t left = total;
         for (const auto& v : f.values) {
+          if (5 * shaped >= 3 * total || 5 * (shaped + left) < 3 * total) break;
           if (timestamp_shaped(v)) ++shaped;
+          --left;
         }
-        if (5 * shaped < 3 * f.values.size()) continue;
+        if (5 * shaped < 3 * total) continue;
       }
       Gathered& g = gather.add(table, f);
       if (declared) g.declared = true;

@@ -12,19 +12,19 @@ namespace qor::discover {
 // A candidate field for a role. Fields of several tables with the same lower-cased path form
 // one candidate.
 struct RoleCandidate {
-  std::string key;                  // the lower-cased path: the candidate's identity
-  std::string field;                // the path as first met in the scan
-  std::vector<std::string> tables;  // scan order; once per qualifying field
-  std::string reason;
+  std::string key{};                  // the lower-cased path: the candidate's identity
+  std::string field{};                // the path as first met in the scan
+  std::vector<std::string> tables{};  // scan order; once per qualifying field
+  std::string reason{};
   float score = 0;
   bool operator==(const RoleCandidate&) const = default;
 };
 
 struct Insights {
-  std::vector<std::string> tables;  // every table name, scan order
-  std::vector<KeyCandidate> keys;   // best first
-  std::vector<RoleCandidate> times;
-  std::vector<RoleCandidate> labels;
+  std::vector<std::string> tables{};  // every table name, scan order
+  std::vector<KeyCandidate> keys{};   // best first
+  std::vector<RoleCandidate> times{};
+  std::vector<RoleCandidate> labels{};
   bool operator==(const Insights&) const = default;
 };
 

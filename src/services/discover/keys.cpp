@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <map>
-#include <set>
+#include <limits>
 #include <string_view>
 #include <unordered_map>
 
@@ -96,6 +95,95 @@ struct TableIndex {
   }
 };
 
+// Numbers distinct texts in order of first sight. Open addressing over one flat table: the
+// workspace-wide value set runs to hundreds of thousands of texts, and a node per entry
+// (std::unordered_map) costs more than the linking itself.
+class ValueIds {
+ public:
+  explicit ValueIds(std::size_t expected) {
+    std::size_t cap = 16;
+    while (cap < expected * 2) cap <<= 1;
+    slots_.assign(cap, 0);
+    mask_ = cap - 1;
+    keys_.reserve(expected);
+  }
+  std::uint32_t intern(std::string_view text) {
+    const std::size_t hash = std::hash<std::string_view>{}(text);
+    // The slot keeps the hash's high half beside the id, so a probe reads the text only
+    // when the hashes agree.
+    const std::uint64_t tag = static_cast<std::uint64_t>(hash >> 32) << 32;
+    std::size_t i = hash & mask_;
+    while (true) {
+      const std::uint64_t slot = slots_[i];
+      if (slot == 0) {
+        keys_.push_back(text);
+        slots_[i] = tag | keys_.size();
+        return static_cast<std::uint32_t>(keys_.size() - 1);
+      }
+      if ((slot & kTagMask) == tag) {
+        const auto id = static_cast<std::uint32_t>((slot & ~kTagMask) - 1);
+        if (keys_[id] == text) return id;
+      }
+      i = (i + 1) & mask_;
+    }
+  }
+  std::size_t size() const { return keys_.size(); }
+
+ private:
+  static constexpr std::uint64_t kTagMask = 0xffffffff00000000ull;
+  std::vector<std::uint64_t> slots_;  // hash tag | (id + 1); 0 for empty
+  std::vector<std::string_view> keys_;
+  std::size_t mask_ = 0;
+};
+
+// Every node's long values as numbers: the values of node i are ids[start[i] .. start[i + 1]).
+struct NodeValues {
+  std::vector<std::size_t> start;
+  std::vector<std::uint32_t> ids;
+  std::size_t distinct = 0;
+
+  explicit NodeValues(const std::vector<Node>& nodes) : start(nodes.size() + 1, 0) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) start[i + 1] = start[i] + nodes[i].values.size();
+    ValueIds interned(start.back());
+    ids.reserve(start.back());
+    for (const auto& node : nodes) {
+      for (auto v : node.values) ids.push_back(interned.intern(v));
+    }
+    distinct = interned.size();
+  }
+};
+
+// Counts the values common to two or more of a set of nodes, reusing its arrays across sets.
+class SharedCounter {
+ public:
+  explicit SharedCounter(const NodeValues& values)
+      : values_(values), stamp_(values.distinct, 0), seen_(values.distinct, 0) {}
+
+  template <typename Positions>
+  std::uint32_t count(const Positions& nodes) {
+    ++round_;
+    std::uint32_t shared = 0;
+    for (std::size_t p : nodes) {
+      for (std::size_t e = values_.start[p]; e < values_.start[p + 1]; ++e) {
+        const std::uint32_t id = values_.ids[e];
+        if (stamp_[id] != round_) {
+          stamp_[id] = round_;
+          seen_[id] = 1;
+        } else if (++seen_[id] == 2) {
+          ++shared;
+        }
+      }
+    }
+    return shared;
+  }
+
+ private:
+  const NodeValues& values_;
+  std::vector<std::uint32_t> stamp_;  // the round that last saw each value
+  std::vector<std::uint32_t> seen_;   // how many nodes of that round hold it
+  std::uint32_t round_ = 0;
+};
+
 // "{pct}": the ratio as a whole percentage, halves to even (the default rounding mode).
 std::string percent(float ratio) {
   float pct = ratio * 100.0f;
@@ -103,18 +191,28 @@ std::string percent(float ratio) {
 }
 
 KeyCandidate make_candidate(const std::vector<Node>& nodes, std::span<const std::size_t> group,
-                            const TableIndex& index) {
+                            const TableIndex& index, SharedCounter& counter) {
   // 1. One node per table: the first seen, unless a later one has more distinct values (then
-  //    more rows seen). The map keeps the tables in byte order for the bindings.
-  std::map<std::string_view, std::size_t> picked;
-  for (std::size_t p : group) {
-    const Node& node = nodes[p];
-    auto [it, inserted] = picked.try_emplace(node.table, p);
-    if (inserted) continue;
-    const Node& kept = nodes[it->second];
-    if (node.distinct > kept.distinct ||
-        (node.distinct == kept.distinct && node.seen_in > kept.seen_in)) {
-      it->second = p;
+  //    more rows seen). Sorting the group by table (stably, so each table's nodes stay in group
+  //    order) hands over the tables in byte order, as the bindings want them.
+  std::vector<std::size_t> picked;
+  if (group.size() == 1) {
+    picked.push_back(group[0]);
+  } else {
+    std::vector<std::size_t> order(group.begin(), group.end());
+    std::ranges::stable_sort(order, {}, [&](std::size_t p) { return nodes[p].table; });
+    picked.reserve(order.size());
+    for (std::size_t p : order) {
+      if (!picked.empty() && nodes[picked.back()].table == nodes[p].table) {
+        const Node& kept = nodes[picked.back()];
+        const Node& node = nodes[p];
+        if (node.distinct > kept.distinct ||
+            (node.distinct == kept.distinct && node.seen_in > kept.seen_in)) {
+          picked.back() = p;
+        }
+        continue;
+      }
+      picked.push_back(p);
     }
   }
   const std::size_t n = picked.size();
@@ -122,26 +220,16 @@ KeyCandidate make_candidate(const std::vector<Node>& nodes, std::span<const std:
   KeyCandidate c;
 
   // 2. Long values seen in at least two of the picked fields.
-  if (n >= 2) {
-    std::unordered_map<std::string_view, std::uint32_t> holders;
-    for (const auto& [table, p] : picked) {
-      for (auto v : nodes[p].values) ++holders[v];
-    }
-    for (const auto& [v, count] : holders) {
-      if (count >= 2) ++c.shared;
-    }
-  }
+  if (n >= 2) c.shared = counter.count(picked);
 
   // 3.–6. Bindings and the means, summed in binding order.
-  std::set<std::string_view> names;
-  std::map<std::string_view, std::size_t> path_tables;
   float fill_sum = 0.0f;
   float distinct_sum = 0.0f;
   std::size_t id_like = 0;
   bool hint = false;
   std::vector<std::uint32_t> skip;
   c.bindings.reserve(n);
-  for (const auto& [table, p] : picked) {
+  for (std::size_t p : picked) {
     const Node& node = nodes[p];
     c.bindings.push_back(Binding{
         .table = std::string(node.table),
@@ -151,8 +239,6 @@ KeyCandidate make_candidate(const std::vector<Node>& nodes, std::span<const std:
         .sampled_rows = node.sampled_rows,
         .distinct = node.distinct,
     });
-    names.insert(node.field);
-    ++path_tables[node.field];
     fill_sum += node.fill;
     distinct_sum += node.distinctness;
     if (node.id_like) ++id_like;
@@ -162,14 +248,13 @@ KeyCandidate make_candidate(const std::vector<Node>& nodes, std::span<const std:
         return node.lower.find(w) != std::string::npos;
       });
     }
-    if (auto it = index.positions.find(table); it != index.positions.end()) {
+    if (auto it = index.positions.find(node.table); it != index.positions.end()) {
       skip.insert(skip.end(), it->second.begin(), it->second.end());
     }
   }
   const float divisor = n == 0 ? 1.0f : static_cast<float>(n);
   c.fill = fill_sum / divisor;
   c.distinctness = distinct_sum / divisor;
-  c.aliased = names.size() >= 2;
   c.id_like = 2 * id_like > n;
 
   // 7. Identity, label, missing tables.
@@ -177,10 +262,28 @@ KeyCandidate make_candidate(const std::vector<Node>& nodes, std::span<const std:
     std::string id = b.table + '\x01' + b.field;
     if (c.id.empty() || id < c.id) c.id = std::move(id);
   }
+  // The distinct paths in byte order, each with the number of tables using it.
+  std::vector<std::pair<std::string_view, std::size_t>> names;
+  if (n == 1) {
+    names.emplace_back(nodes[picked[0]].field, 1);
+  } else {
+    std::vector<std::string_view> paths;
+    paths.reserve(n);
+    for (std::size_t p : picked) paths.push_back(nodes[p].field);
+    std::ranges::sort(paths);
+    for (auto path : paths) {
+      if (!names.empty() && names.back().first == path) {
+        ++names.back().second;
+      } else {
+        names.emplace_back(path, 1);
+      }
+    }
+  }
+  c.aliased = names.size() >= 2;
   {
     std::string_view best;
     std::size_t best_count = 0;
-    for (const auto& [path, count] : path_tables) {
+    for (const auto& [path, count] : names) {
       // Ascending byte order, so a later path of equal count and length wins the tie.
       if (best_count == 0 || count > best_count ||
           (count == best_count && path.size() <= best.size())) {
@@ -194,6 +297,7 @@ KeyCandidate make_candidate(const std::vector<Node>& nodes, std::span<const std:
   c.missing = MissingTables(index.all, std::move(skip));
 
   // 8. Score and evidence.
+  c.evidence.reserve(6);
   auto add = [&](std::string text, bool positive) {
     c.evidence.push_back(Evidence{.text = std::move(text), .positive = positive});
   };
@@ -207,7 +311,7 @@ KeyCandidate make_candidate(const std::vector<Node>& nodes, std::span<const std:
   }
   if (c.aliased) {
     std::string joined;
-    for (auto name : names) {
+    for (const auto& [name, count] : names) {
       if (!joined.empty()) joined += ", ";
       joined += name;
     }
@@ -260,15 +364,6 @@ class Forest {
   std::vector<std::size_t> parent_;
 };
 
-}  // namespace
-
-KeyCandidate build_candidate(const std::vector<Node>& nodes, std::span<const std::size_t> group,
-                             const std::vector<std::string>& tables) {
-  return make_candidate(nodes, group, TableIndex(tables));
-}
-
-namespace {
-
 // Groups as flat arrays: members[start[r] .. start[r] + size_of[r]) for every root r.
 struct Groups {
   std::vector<std::size_t> start;
@@ -276,7 +371,7 @@ struct Groups {
   std::vector<std::size_t> members;
 };
 
-Groups group_nodes(const std::vector<Node>& nodes) {
+Groups group_nodes(const std::vector<Node>& nodes, const NodeValues& values) {
   const std::size_t count = nodes.size();
   Forest forest(count);
 
@@ -292,58 +387,48 @@ Groups group_nodes(const std::vector<Node>& nodes) {
     }
   }
 
-  // 2. By shared values. Number each distinct long value, then list its holders in ascending
-  //    position with a counting sort (no per-value allocation).
+  // 2. By shared values. The holders of each value, in ascending position, by a counting sort.
   {
-    std::size_t total = 0;
-    for (const auto& node : nodes) total += node.values.size();
-    std::unordered_map<std::string_view, std::uint32_t> value_ids;
-    value_ids.reserve(total);
-    std::vector<std::uint32_t> entry_value;
-    entry_value.reserve(total);
-    std::vector<std::uint32_t> holders_count;
-    for (const auto& node : nodes) {
-      for (auto v : node.values) {
-        auto [it, inserted] =
-            value_ids.try_emplace(v, static_cast<std::uint32_t>(holders_count.size()));
-        if (inserted) holders_count.push_back(0);
-        ++holders_count[it->second];
-        entry_value.push_back(it->second);
-      }
-    }
-    std::vector<std::uint32_t> start(holders_count.size() + 1, 0);
-    for (std::size_t v = 0; v < holders_count.size(); ++v) {
-      start[v + 1] = start[v] + holders_count[v];
-    }
-    std::vector<std::uint32_t> holders(total);
+    const std::size_t distinct = values.distinct;
+    std::vector<std::uint32_t> start(distinct + 1, 0);
+    for (auto id : values.ids) ++start[id + 1];
+    for (std::size_t v = 0; v < distinct; ++v) start[v + 1] += start[v];
+    std::vector<std::uint32_t> holders(values.ids.size());
     {
       std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
-      std::size_t e = 0;
       for (std::size_t i = 0; i < count; ++i) {
-        for (std::size_t k = 0; k < nodes[i].values.size(); ++k) {
-          holders[next[entry_value[e++]]++] = static_cast<std::uint32_t>(i);
+        for (std::size_t e = values.start[i]; e < values.start[i + 1]; ++e) {
+          holders[next[values.ids[e]]++] = static_cast<std::uint32_t>(i);
         }
       }
     }
 
-    std::unordered_map<std::uint64_t, std::uint32_t> pair_counts;
-    for (std::size_t v = 0; v < holders_count.size(); ++v) {
-      std::size_t k = holders_count[v];
-      if (k < 2 || k > kMaxNodesPerValue) continue;
-      const std::uint32_t* list = holders.data() + start[v];
-      for (std::size_t a = 0; a < k; ++a) {
-        for (std::size_t b = a + 1; b < k; ++b) {
-          if (nodes[list[a]].table_index == nodes[list[b]].table_index) continue;
-          ++pair_counts[(std::uint64_t{list[a]} << 32) | list[b]];
+    // For each node a, in ascending order, count the values it shares with every later node b
+    // of another table; the pairs that reach two are united at once, b ascending, which is
+    // the ascending order of the pairs.
+    std::vector<std::uint32_t> stamp(count, std::numeric_limits<std::uint32_t>::max());
+    std::vector<std::uint32_t> common(count, 0);
+    std::vector<std::uint32_t> partners;
+    for (std::size_t a = 0; a < count; ++a) {
+      partners.clear();
+      for (std::size_t e = values.start[a]; e < values.start[a + 1]; ++e) {
+        const std::uint32_t v = values.ids[e];
+        const std::size_t k = start[v + 1] - start[v];
+        if (k < 2 || k > kMaxNodesPerValue) continue;
+        for (std::size_t h = start[v]; h < start[v + 1]; ++h) {
+          const std::uint32_t b = holders[h];
+          if (b <= a || nodes[b].table_index == nodes[a].table_index) continue;
+          if (stamp[b] != a) {
+            stamp[b] = static_cast<std::uint32_t>(a);
+            common[b] = 1;
+          } else if (++common[b] == 2) {
+            partners.push_back(b);
+          }
         }
       }
+      std::ranges::sort(partners);
+      for (auto b : partners) forest.unite(a, b);
     }
-    std::vector<std::uint64_t> linked;
-    for (const auto& [pair, shared] : pair_counts) {
-      if (shared >= 2) linked.push_back(pair);
-    }
-    std::ranges::sort(linked);
-    for (auto pair : linked) forest.unite(pair >> 32, pair & 0xffffffffu);
   }
 
   // 3. Groups by root, in ascending root position; members ascending.
@@ -365,8 +450,15 @@ Groups group_nodes(const std::vector<Node>& nodes) {
 
 }  // namespace
 
+KeyCandidate build_candidate(const std::vector<Node>& nodes, std::span<const std::size_t> group,
+                             const std::vector<std::string>& tables) {
+  NodeValues values(nodes);
+  SharedCounter counter(values);
+  return make_candidate(nodes, group, TableIndex(tables), counter);
+}
+
 std::vector<std::vector<std::size_t>> link_groups(const std::vector<Node>& nodes) {
-  Groups g = group_nodes(nodes);
+  Groups g = group_nodes(nodes, NodeValues(nodes));
   std::vector<std::vector<std::size_t>> out;
   for (std::size_t r = 0; r < nodes.size(); ++r) {
     if (g.size_of[r] == 0) continue;
@@ -378,24 +470,33 @@ std::vector<std::vector<std::size_t>> link_groups(const std::vector<Node>& nodes
 
 std::vector<KeyCandidate> key_candidates(const std::vector<Node>& nodes,
                                          const std::vector<std::string>& tables) {
-  const std::size_t count = nodes.size();
-  Groups g = group_nodes(nodes);
+  const NodeValues values(nodes);
+  const Groups g = group_nodes(nodes, values);
 
   // 4. One candidate per group.
   TableIndex index(tables);
-  std::vector<KeyCandidate> out;
-  for (std::size_t r = 0; r < count; ++r) {
+  SharedCounter counter(values);
+  std::vector<KeyCandidate> built;
+  for (std::size_t r = 0; r < nodes.size(); ++r) {
     if (g.size_of[r] == 0) continue;
-    out.push_back(make_candidate(
-        nodes, std::span<const std::size_t>(g.members.data() + g.start[r], g.size_of[r]), index));
+    built.push_back(make_candidate(
+        nodes, std::span<const std::size_t>(g.members.data() + g.start[r], g.size_of[r]), index,
+        counter));
   }
 
-  // 5. Best score first, then label; stable.
-  std::ranges::stable_sort(out, [](const KeyCandidate& a, const KeyCandidate& b) {
+  // 5. Best score first, then label; stable. Sorting positions moves each candidate once.
+  std::vector<std::uint32_t> order(built.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::ranges::stable_sort(order, [&](std::uint32_t x, std::uint32_t y) {
+    const KeyCandidate& a = built[x];
+    const KeyCandidate& b = built[y];
     if (a.score > b.score) return true;
     if (b.score > a.score) return false;
     return a.label < b.label;
   });
+  std::vector<KeyCandidate> out;
+  out.reserve(built.size());
+  for (auto i : order) out.push_back(std::move(built[i]));
   return out;
 }
 

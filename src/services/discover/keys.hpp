@@ -16,9 +16,9 @@ namespace qor::discover {
 
 // Where a key lives in one table.
 struct Binding {
-  std::string table;
-  std::string field;  // the path as the table spells it
-  std::string kind;   // declared type, possibly empty
+  std::string table{};
+  std::string field{};  // the path as the table spells it
+  std::string kind{};   // declared type, possibly empty
   std::uint32_t seen_in = 0;
   std::uint32_t sampled_rows = 0;
   std::uint32_t distinct = 0;
@@ -27,7 +27,7 @@ struct Binding {
 
 // One reason shown with a candidate: in its favour (positive) or a warning.
 struct Evidence {
-  std::string text;
+  std::string text{};
   bool positive = false;
   bool operator==(const Evidence&) const = default;
 };
@@ -86,17 +86,17 @@ class MissingTables {
 
  private:
   std::shared_ptr<const std::vector<std::string>> all_;
-  std::vector<std::uint32_t> skip_;
+  std::vector<std::uint32_t> skip_{};
 };
 
 struct KeyCandidate {
   // Of all bindings, the least "{table}\x01{field}" in byte order; unique within one analysis.
-  std::string id;
+  std::string id{};
   // The path most tables use; then the shorter; then the last in byte order.
-  std::string label;
-  std::vector<Binding> bindings;  // one per table, ascending table name
-  MissingTables missing;
-  std::vector<Evidence> evidence;
+  std::string label{};
+  std::vector<Binding> bindings{};  // one per table, ascending table name
+  MissingTables missing{};
+  std::vector<Evidence> evidence{};
   std::uint32_t shared = 0;  // long value texts sampled in at least two of its tables
   float fill = 0;            // mean over the bound fields
   float distinctness = 0;    // mean over the bound fields
