@@ -25,8 +25,8 @@ struct Io {
 };
 
 struct Environment {
-  Settings settings;                 // --api-base and --az replace two of its members
-  std::filesystem::path config_dir;  // the scan cache and the history file live below it
+  Settings settings{};               // --api-base and --az replace two of its members
+  std::filesystem::path config_dir{};  // the scan cache and the history file live below it
   std::int64_t fresh_scan_seconds = kFreshScanSeconds;
 };
 
