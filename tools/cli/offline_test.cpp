@@ -44,7 +44,7 @@ TEST(Offline, HandCheckedInputsGiveTheDocumentedJson) {
       {{"analyze", data("analyze_scan.json"), "--json"}, "analyze_expected.json", ""},
       // A row at 10:00:00.250+02:00 comes before one at 10:00:01Z; the failed, awaiting and
       // unbound tables keep their lanes; rows nobody follows are reported, not dropped silently.
-      {{"lanes", data("lanes_spec.json"), data("lanes_rows.json"), "--json"},
+      {{"lanes", data("lanes_follow.json"), data("lanes_rows.json"), "--json"},
        "lanes_expected.json",
        "{rows}: D is not used — the spec follows no bound table of that name\n"
        "{rows}: E is not used — the spec follows no bound table of that name\n"},
@@ -126,7 +126,7 @@ TEST(Offline, BadInputFilesFailWithTheFileAndTheReason) {
       {{"analyze", d + "/scalar.json"},
        d + "/scalar.json: expected the scan cache document or an array of tables\n"},
       {{"lanes", d + "/spec.json", d + "/rows.json"}, d + "/spec.json: key.bindings is missing\n"},
-      {{"lanes", data("lanes_spec.json"), d + "/rows.json"}, d + "/rows.json: A[0] is not a row object\n"},
+      {{"lanes", data("lanes_follow.json"), d + "/rows.json"}, d + "/rows.json: A[0] is not a row object\n"},
       {{"exceptions", d + "/exc.json"},
        d + "/exc.json: expected an array of result rows, or a query answer with \"tables\"\n"},
   };
@@ -165,7 +165,7 @@ TEST(Offline, ExceptionsReadAWholeQueryAnswerToo) {
 
 TEST(Offline, LanesTextShowsEveryKindOfLane) {
   const Outcome o =
-      run_qor({"lanes", data("lanes_spec.json"), data("lanes_rows.json")}, Environment{});
+      run_qor({"lanes", data("lanes_follow.json"), data("lanes_rows.json")}, Environment{});
   EXPECT_EQ(o.out,
             "OrderId = SO-1\n"
             "1 reached · 1 awaiting · 1 failed · 2 rows\n"
