@@ -7,7 +7,7 @@
 namespace qor::cli {
 namespace {
 
-TEST(ParseArgs, AcceptsOptionsAnywhereInEitherForm) {
+TEST(CliArgs, AcceptsOptionsAnywhereInEitherForm) {
   auto a = parse_args({"--json", "trace", "--workspace=ws", "SO-1", "--key", "OrderId", "--time=",
                        "--range", "P7D"});
   ASSERT_TRUE(a.has_value()) << a.error().message;
@@ -25,7 +25,7 @@ TEST(ParseArgs, AcceptsOptionsAnywhereInEitherForm) {
   EXPECT_EQ(negative->operands, std::vector<std::string>{"-42"});
 }
 
-TEST(ParseArgs, RefusesWhatTheCommandCannotTake) {
+TEST(CliArgs, RefusesWhatTheCommandCannotTake) {
   struct Case {
     std::vector<std::string> argv;
     std::string message;
@@ -64,7 +64,7 @@ TEST(ParseArgs, RefusesWhatTheCommandCannotTake) {
   }
 }
 
-TEST(CheckApiBase, TokensGoOverTlsOrStayOnThisMachine) {
+TEST(CliApiBase, TokensGoOverTlsOrStayOnThisMachine) {
   struct Case {
     const char* url;
     const char* accepted;  // nullptr: refused
@@ -90,7 +90,7 @@ TEST(CheckApiBase, TokensGoOverTlsOrStayOnThisMachine) {
   }
 }
 
-TEST(Run, UsageErrorsExitTwoWithTheCommandsUsageLine) {
+TEST(CliRun, UsageErrorsExitTwoWithTheCommandsUsageLine) {
   const Environment env;
   const auto o = testing::run_qor({"trace", "SO-1"}, env);
   EXPECT_EQ(o.status, kUsage);
@@ -105,7 +105,7 @@ TEST(Run, UsageErrorsExitTwoWithTheCommandsUsageLine) {
   EXPECT_EQ(none.err, "qor: no command given\nusage: qor COMMAND [OPTIONS] — `qor help` lists the commands\n");
 }
 
-TEST(Run, HelpGoesToStandardOutput) {
+TEST(CliRun, HelpGoesToStandardOutput) {
   const Environment env;
   for (const auto& argv : {std::vector<std::string>{"--help"}, {"help"}}) {
     const auto o = testing::run_qor(argv, env);

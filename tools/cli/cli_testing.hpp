@@ -105,7 +105,7 @@ inline sim::Fault fault(sim::FaultKind kind, sim::Endpoint endpoint) {
 
 // The simulator over the shop workspace, a stand-in az that issues tokens, and a config
 // folder of the test's own.
-class LiveTest : public ::testing::Test {
+class CliLive : public ::testing::Test {
  protected:
   void SetUp() override {
     sim::ServerOptions options;

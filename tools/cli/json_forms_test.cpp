@@ -16,7 +16,7 @@ float read_back_float(std::string_view text) {
   return f;
 }
 
-TEST(FloatText, ShortestTextThatReadsBackToTheSameFloat) {
+TEST(CliFloatText, ShortestTextThatReadsBackToTheSameFloat) {
   const float third = 1.0f / 3.0f;
   const struct {
     float value;
@@ -36,7 +36,7 @@ TEST(FloatText, ShortestTextThatReadsBackToTheSameFloat) {
   EXPECT_TRUE(float_json(std::nanf("")).is_null());
 }
 
-TEST(Clean, WorkspaceTextCannotReachTheTerminal) {
+TEST(CliClean, WorkspaceTextCannotReachTheTerminal) {
   const struct {
     std::string in;
     std::string out;
@@ -73,7 +73,7 @@ SpecFile sample_spec() {
   return f;
 }
 
-TEST(SpecFile, ReadsBackWhatItWrites) {
+TEST(CliSpecFile, ReadsBackWhatItWrites) {
   const SpecFile f = sample_spec();
   const Json written = Json::parse(to_json(f).dump());
   auto read = spec_from_json(written);
@@ -82,7 +82,7 @@ TEST(SpecFile, ReadsBackWhatItWrites) {
   EXPECT_EQ(written["range"], "LastWeek");
 }
 
-TEST(SpecFile, AHandWrittenSpecNeedsOnlyKeyAndValue) {
+TEST(CliSpecFile, AHandWrittenSpecNeedsOnlyKeyAndValue) {
   auto read = spec_from_json(Json::parse(R"({
     "key": {"label": "OrderId", "bindings": [{"table": "B", "field": "orderId"},
                                              {"table": "A", "field": "OrderId", "kind": "string"}]},
@@ -95,7 +95,7 @@ TEST(SpecFile, AHandWrittenSpecNeedsOnlyKeyAndValue) {
   EXPECT_FALSE(read->partial);
 }
 
-TEST(SpecFile, SaysWhatIsWrong) {
+TEST(CliSpecFile, SaysWhatIsWrong) {
   const struct {
     const char* json;
     const char* error;
@@ -126,7 +126,7 @@ TEST(SpecFile, SaysWhatIsWrong) {
   EXPECT_TRUE(bad_range.error().starts_with("range: ")) << bad_range.error();
 }
 
-TEST(TableRowsFile, RowsOrAnErrorPerTable) {
+TEST(CliRowsFile, RowsOrAnErrorPerTable) {
   auto rows = rows_from_json(Json::parse(R"({
     "A": [{"x": 1}, {"x": 2}], "B": {"error": "throttled by Azure — retry in 30s"}, "C": []})"));
   ASSERT_TRUE(rows.has_value()) << rows.error();

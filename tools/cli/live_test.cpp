@@ -40,7 +40,7 @@ std::vector<LaneView> lanes_of(const Json& trace) {
   return out;
 }
 
-TEST_F(LiveTest, ScanListsTablesAndReusesTheFreshCacheUntilRescan) {
+TEST_F(CliLive, ScanListsTablesAndReusesTheFreshCacheUntilRescan) {
   const Outcome first = live({"scan", "--json"});
   ASSERT_EQ(first.status, kOk) << first.err;
   const Json j = json_of(first);
@@ -65,7 +65,7 @@ TEST_F(LiveTest, ScanListsTablesAndReusesTheFreshCacheUntilRescan) {
   EXPECT_EQ(query_requests(), queries + 2);
 }
 
-TEST_F(LiveTest, AStaleCacheIsScannedAgain) {
+TEST_F(CliLive, AStaleCacheIsScannedAgain) {
   ASSERT_EQ(live({"scan"}).status, kOk);
   const std::size_t queries = query_requests();
   env_.fresh_scan_seconds = 0;
@@ -76,7 +76,7 @@ TEST_F(LiveTest, AStaleCacheIsScannedAgain) {
   EXPECT_EQ(o.out.find("(cached)"), std::string::npos);
 }
 
-TEST_F(LiveTest, ScanTextHasAlignedColumns) {
+TEST_F(CliLive, ScanTextHasAlignedColumns) {
   const Outcome o = live({"scan"});
   ASSERT_EQ(o.status, kOk) << o.err;
   EXPECT_EQ(o.out,
@@ -89,7 +89,7 @@ TEST_F(LiveTest, ScanTextHasAlignedColumns) {
   EXPECT_EQ(o.err, "");
 }
 
-TEST_F(LiveTest, KeysAndRolesRankTheCandidates) {
+TEST_F(CliLive, KeysAndRolesRankTheCandidates) {
   const Json keys = json_of(live({"keys", "--json"}));
   EXPECT_EQ(strings(keys["tables"]),
             (std::vector<std::string>{"AppExceptions", "AppRequests", "AppTraces", "Heartbeat"}));
@@ -123,7 +123,7 @@ TEST_F(LiveTest, KeysAndRolesRankTheCandidates) {
       << text.out;
 }
 
-TEST_F(LiveTest, TraceFollowsWithTheWindowsDefaults) {
+TEST_F(CliLive, TraceFollowsWithTheWindowsDefaults) {
   const Outcome o = live({"trace", kOp1, "--json"});
   ASSERT_EQ(o.status, kOk) << o.err;
   const Json j = json_of(o);
@@ -174,7 +174,7 @@ TEST_F(LiveTest, TraceFollowsWithTheWindowsDefaults) {
             "Not on this key's path — OperationId does not exist in: Heartbeat\n");
 }
 
-TEST_F(LiveTest, TraceOptionsChooseKeyTimeLabelAndLanes) {
+TEST_F(CliLive, TraceOptionsChooseKeyTimeLabelAndLanes) {
   struct Case {
     std::vector<std::string> options;
     std::string key_label, time_field, label_field, lane_field;
@@ -212,7 +212,7 @@ TEST_F(LiveTest, TraceOptionsChooseKeyTimeLabelAndLanes) {
   EXPECT_EQ(unknown_time.err, "no time candidate “Timestamp” — `qor roles` lists them\n");
 }
 
-TEST_F(LiveTest, TraceFallsBackToAFragment) {
+TEST_F(CliLive, TraceFallsBackToAFragment) {
   // Only the first checkout's id holds this piece: the title names the whole id.
   const Outcome single = live({"trace", "77b34da6a3ce"});
   ASSERT_EQ(single.status, kOk) << single.err;
@@ -238,7 +238,7 @@ TEST_F(LiveTest, TraceFallsBackToAFragment) {
   EXPECT_EQ(j["spec"]["partial"], false);
 }
 
-TEST_F(LiveTest, TraceMarksCardsByTheWorkspacesErrorRules) {
+TEST_F(CliLive, TraceMarksCardsByTheWorkspacesErrorRules) {
   const history::HistoryFile file{env_.config_dir / "qor-analytics" / "history.json"};
   file.save_rules(kWorkspaceId, {{.field = "resultcode", .display = "", .value = "500"}});
   file.save_rules("another-workspace", {{.field = "message", .display = "", .value = "cart shown"}});
@@ -254,7 +254,7 @@ TEST_F(LiveTest, TraceMarksCardsByTheWorkspacesErrorRules) {
   EXPECT_TRUE(file.read().workspaces.empty());
 }
 
-TEST_F(LiveTest, AFailedTableQueryFailsTheTraceButShowsWhatItHas) {
+TEST_F(CliLive, AFailedTableQueryFailsTheTraceButShowsWhatItHas) {
   ASSERT_EQ(live({"scan"}).status, kOk);  // the scan is cached before the fault
   server_->add_fault(fault(sim::FaultKind::Forbidden, sim::Endpoint::Query));
   const Outcome o = live({"trace", kOp1, "--json"});
@@ -275,7 +275,7 @@ TEST_F(LiveTest, AFailedTableQueryFailsTheTraceButShowsWhatItHas) {
       << text.out;
 }
 
-TEST_F(LiveTest, ScanFailuresCarryTheWindowsMessage) {
+TEST_F(CliLive, ScanFailuresCarryTheWindowsMessage) {
   server_->add_fault(fault(sim::FaultKind::Forbidden, sim::Endpoint::Metadata));
   const Outcome denied = live({"keys"});
   EXPECT_EQ(denied.status, kFailed);
@@ -286,7 +286,7 @@ TEST_F(LiveTest, ScanFailuresCarryTheWindowsMessage) {
   EXPECT_EQ(denied.out, "");
 }
 
-TEST_F(LiveTest, WithoutATokenNothingIsAsked) {
+TEST_F(CliLive, WithoutATokenNothingIsAsked) {
   az_.clear_rules();
   az_.on_prefix({"account", "get-access-token"})
       .exit(1)
@@ -299,7 +299,7 @@ TEST_F(LiveTest, WithoutATokenNothingIsAsked) {
   EXPECT_TRUE(server_->requests().empty());
 }
 
-TEST_F(LiveTest, IssuesGroupsTheRecurringExceptions) {
+TEST_F(CliLive, IssuesGroupsTheRecurringExceptions) {
   const Outcome o = live({"issues", "--json"});
   ASSERT_EQ(o.status, kOk) << o.err;
   const Json j = json_of(o);
@@ -328,7 +328,7 @@ TEST_F(LiveTest, IssuesGroupsTheRecurringExceptions) {
       << text.out;
 }
 
-TEST_F(LiveTest, IssuesSaysSoWhenThereIsNoExceptionsTable) {
+TEST_F(CliLive, IssuesSaysSoWhenThereIsNoExceptionsTable) {
   sim::Workspace ws = shop_workspace();
   std::erase_if(ws.tables, [](const sim::Table& t) { return t.name == "AppExceptions"; });
   server_->stop();
@@ -347,7 +347,7 @@ TEST_F(LiveTest, IssuesSaysSoWhenThereIsNoExceptionsTable) {
             "arrives with a workspace-based Application Insights component.\n");
 }
 
-TEST_F(LiveTest, ProgressAndColourOnlyOnATerminal) {
+TEST_F(CliLive, ProgressAndColourOnlyOnATerminal) {
   const Outcome piped = live({"trace", kOp1});
   EXPECT_EQ(piped.err, "");
   EXPECT_EQ(piped.out.find('\x1b'), std::string::npos);
@@ -365,7 +365,7 @@ TEST_F(LiveTest, ProgressAndColourOnlyOnATerminal) {
 
 // ---- workspaces, through the stand-in az alone ------------------------------------------------
 
-class WorkspacesTest : public ::testing::Test {
+class CliWorkspaces : public ::testing::Test {
  protected:
   void signed_in() {
     az_.on({"account", "show", "--output", "json"}).out(R"({"name":"Contoso","id":"s1"})");
@@ -381,7 +381,7 @@ class WorkspacesTest : public ::testing::Test {
   Environment env_{.settings = {.token_timeout = std::chrono::seconds(10)}};
 };
 
-TEST_F(WorkspacesTest, ListsWorkspacesAndTheSubscriptionsThatCouldNotBeRead) {
+TEST_F(CliWorkspaces, ListsWorkspacesAndTheSubscriptionsThatCouldNotBeRead) {
   signed_in();
   az_.on_prefix({"account", "list"}).out(R"([{"id":"s1","name":"Prod"},{"id":"s2","name":"Old"}])");
   az_.on_prefix({"monitor", "log-analytics", "workspace", "list", "--subscription", "s1"})
@@ -414,7 +414,7 @@ TEST_F(WorkspacesTest, ListsWorkspacesAndTheSubscriptionsThatCouldNotBeRead) {
             "enforces a sign-in frequency).\n");
 }
 
-TEST_F(WorkspacesTest, SignInProblemsFailWithTheWelcomeScreensWords) {
+TEST_F(CliWorkspaces, SignInProblemsFailWithTheWelcomeScreensWords) {
   struct Case {
     const char* name;
     std::function<void(qor::testing::FakeAz&)> script;
@@ -446,7 +446,7 @@ TEST_F(WorkspacesTest, SignInProblemsFailWithTheWelcomeScreensWords) {
   EXPECT_EQ(missing.err, "Azure CLI ('az') not found on PATH.\n");
 }
 
-TEST_F(WorkspacesTest, AnEmptyAccountSaysHowManySubscriptionsItRead) {
+TEST_F(CliWorkspaces, AnEmptyAccountSaysHowManySubscriptionsItRead) {
   signed_in();
   az_.on_prefix({"account", "list"}).out(R"([{"id":"s1","name":"Prod"}])");
   az_.on_prefix({"monitor", "log-analytics"}).out("[]");

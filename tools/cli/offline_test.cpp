@@ -33,7 +33,7 @@ std::string file_text(const fs::path& path) {
 void write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
 // Each input was worked through by hand; the expected files are the documented forms.
-TEST(Offline, HandCheckedInputsGiveTheDocumentedJson) {
+TEST(CliOffline, HandCheckedInputsGiveTheDocumentedJson) {
   const Environment env;
   const struct {
     std::vector<std::string> args;
@@ -64,7 +64,7 @@ TEST(Offline, HandCheckedInputsGiveTheDocumentedJson) {
   }
 }
 
-TEST(Offline, AnalyzeReadsTheScanOutputAndTheCacheFile) {
+TEST(CliOffline, AnalyzeReadsTheScanOutputAndTheCacheFile) {
   TempDir dir;
   const Environment env;
   auto tables = scan_from_text(file_text(kData / "analyze_scan.json"));
@@ -108,7 +108,7 @@ TEST(Offline, AnalyzeReadsTheScanOutputAndTheCacheFile) {
   EXPECT_EQ(float_text(insights.keys[0].fill), "0.77777773");
 }
 
-TEST(Offline, BadInputFilesFailWithTheFileAndTheReason) {
+TEST(CliOffline, BadInputFilesFailWithTheFileAndTheReason) {
   TempDir dir;
   const Environment env;
   write(dir / "repeated.json", R"([{"table": "A", "table": "B"}])");
@@ -138,7 +138,7 @@ TEST(Offline, BadInputFilesFailWithTheFileAndTheReason) {
   }
 }
 
-TEST(Offline, ExceptionsReadAWholeQueryAnswerToo) {
+TEST(CliOffline, ExceptionsReadAWholeQueryAnswerToo) {
   TempDir dir;
   const Environment env;
   // The answer's form: columns and rows, dynamic cells as JSON text.
@@ -163,7 +163,7 @@ TEST(Offline, ExceptionsReadAWholeQueryAnswerToo) {
   EXPECT_EQ(o.out, file_text(kData / "exceptions_expected.json"));
 }
 
-TEST(Offline, LanesTextShowsEveryKindOfLane) {
+TEST(CliOffline, LanesTextShowsEveryKindOfLane) {
   const Outcome o =
       run_qor({"lanes", data("lanes_follow.json"), data("lanes_rows.json")}, Environment{});
   EXPECT_EQ(o.out,
@@ -185,7 +185,7 @@ TEST(Offline, LanesTextShowsEveryKindOfLane) {
 
 // The built executable: standard streams, exit statuses, the testing flags and the config
 // folder from the environment, against the simulator.
-TEST_F(LiveTest, TheExecutableEndToEnd) {
+TEST_F(CliLive, TheExecutableEndToEnd) {
   TempDir home;
   const support::RunOptions options{.time_limit = std::chrono::seconds(60),
                                     .env = {{"XDG_CONFIG_HOME", home.path().string()}}};
