@@ -318,6 +318,13 @@ TEST_F(CliLive, IssuesGroupsTheRecurringExceptions) {
   EXPECT_EQ(requests.back().timespan, "PT2H");
   EXPECT_TRUE(requests.front().path.ends_with("/metadata"));  // no cached scan to look at
 
+  // With a fresh cached scan the table list comes from the cache.
+  ASSERT_EQ(live({"scan"}).status, kOk);
+  server_->clear_requests();
+  ASSERT_EQ(live({"issues"}).status, kOk);
+  ASSERT_EQ(server_->requests().size(), 1u);
+  EXPECT_TRUE(server_->requests().front().path.ends_with("/query"));
+
   const Outcome text = live({"issues", "--window", "PT1H"});
   EXPECT_EQ(server_->requests().back().timespan, "PT1H");
   EXPECT_NE(text.out.find("Recurring exceptions — 1 group, 1 on a fixed interval\n\n"
