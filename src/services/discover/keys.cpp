@@ -5,7 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <string_view>
-#include <unordered_map>
+
+#include "services/discover/text_ids.hpp"
 
 namespace qor::discover {
 
@@ -84,56 +85,29 @@ constexpr std::array<std::string_view, 7> kHintWords = {
 // The scan's table names, shared by every candidate's `missing`, with the positions of each name.
 struct TableIndex {
   std::shared_ptr<const std::vector<std::string>> all;
-  std::unordered_map<std::string_view, std::vector<std::uint32_t>> positions;
+  detail::TextIds names;
+  // The positions of name id k: at[first[k] .. first[k + 1]).
+  std::vector<std::uint32_t> first;
+  std::vector<std::uint32_t> at;
 
   explicit TableIndex(const std::vector<std::string>& tables)
-      : all(std::make_shared<const std::vector<std::string>>(tables)) {
-    positions.reserve(all->size());
-    for (std::size_t i = 0; i < all->size(); ++i) {
-      positions[(*all)[i]].push_back(static_cast<std::uint32_t>(i));
-    }
+      : all(std::make_shared<const std::vector<std::string>>(tables)), names(tables.size()) {
+    std::vector<std::uint32_t> id_of(all->size());
+    for (std::size_t i = 0; i < all->size(); ++i) id_of[i] = names.intern((*all)[i]);
+    first.assign(names.size() + 1, 0);
+    for (auto id : id_of) ++first[id + 1];
+    for (std::size_t k = 0; k < names.size(); ++k) first[k + 1] += first[k];
+    at.resize(all->size());
+    std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
+    for (std::size_t i = 0; i < id_of.size(); ++i) at[next[id_of[i]]++] = static_cast<std::uint32_t>(i);
   }
-};
 
-// Numbers distinct texts in order of first sight. Open addressing over one flat table: the
-// workspace-wide value set runs to hundreds of thousands of texts, and a node per entry
-// (std::unordered_map) costs more than the linking itself.
-class ValueIds {
- public:
-  explicit ValueIds(std::size_t expected) {
-    std::size_t cap = 16;
-    while (cap < expected * 2) cap <<= 1;
-    slots_.assign(cap, 0);
-    mask_ = cap - 1;
-    keys_.reserve(expected);
+  // Appends the positions of `table` (ascending) to `out`.
+  void positions(std::string_view table, std::vector<std::uint32_t>& out) const {
+    const std::uint32_t id = names.find(table);
+    if (id == detail::TextIds::kNone) return;
+    out.insert(out.end(), at.begin() + first[id], at.begin() + first[id + 1]);
   }
-  std::uint32_t intern(std::string_view text) {
-    const std::size_t hash = std::hash<std::string_view>{}(text);
-    // The slot keeps the hash's high half beside the id, so a probe reads the text only
-    // when the hashes agree.
-    const std::uint64_t tag = static_cast<std::uint64_t>(hash >> 32) << 32;
-    std::size_t i = hash & mask_;
-    while (true) {
-      const std::uint64_t slot = slots_[i];
-      if (slot == 0) {
-        keys_.push_back(text);
-        slots_[i] = tag | keys_.size();
-        return static_cast<std::uint32_t>(keys_.size() - 1);
-      }
-      if ((slot & kTagMask) == tag) {
-        const auto id = static_cast<std::uint32_t>((slot & ~kTagMask) - 1);
-        if (keys_[id] == text) return id;
-      }
-      i = (i + 1) & mask_;
-    }
-  }
-  std::size_t size() const { return keys_.size(); }
-
- private:
-  static constexpr std::uint64_t kTagMask = 0xffffffff00000000ull;
-  std::vector<std::uint64_t> slots_;  // hash tag | (id + 1); 0 for empty
-  std::vector<std::string_view> keys_;
-  std::size_t mask_ = 0;
 };
 
 // Every node's long values as numbers: the values of node i are ids[start[i] .. start[i + 1]).
@@ -144,7 +118,7 @@ struct NodeValues {
 
   explicit NodeValues(const std::vector<Node>& nodes) : start(nodes.size() + 1, 0) {
     for (std::size_t i = 0; i < nodes.size(); ++i) start[i + 1] = start[i] + nodes[i].values.size();
-    ValueIds interned(start.back());
+    detail::TextIds interned(start.back());
     ids.reserve(start.back());
     for (const auto& node : nodes) {
       for (auto v : node.values) ids.push_back(interned.intern(v));
@@ -190,16 +164,27 @@ std::string percent(float ratio) {
   return std::to_string(static_cast<long long>(std::nearbyint(pct)));
 }
 
+// Working arrays of `make_candidate`, kept across the candidates of one analysis.
+struct Scratch {
+  std::vector<std::size_t> picked;
+  std::vector<std::size_t> order;
+  std::vector<std::string_view> paths;
+  std::vector<std::pair<std::string_view, std::size_t>> names;
+  std::string id;
+};
+
 KeyCandidate make_candidate(const std::vector<Node>& nodes, std::span<const std::size_t> group,
-                            const TableIndex& index, SharedCounter& counter) {
+                            const TableIndex& index, SharedCounter& counter, Scratch& scratch) {
   // 1. One node per table: the first seen, unless a later one has more distinct values (then
   //    more rows seen). Sorting the group by table (stably, so each table's nodes stay in group
   //    order) hands over the tables in byte order, as the bindings want them.
-  std::vector<std::size_t> picked;
+  std::vector<std::size_t>& picked = scratch.picked;
+  picked.clear();
   if (group.size() == 1) {
     picked.push_back(group[0]);
   } else {
-    std::vector<std::size_t> order(group.begin(), group.end());
+    std::vector<std::size_t>& order = scratch.order;
+    order.assign(group.begin(), group.end());
     std::ranges::stable_sort(order, {}, [&](std::size_t p) { return nodes[p].table; });
     picked.reserve(order.size());
     for (std::size_t p : order) {
@@ -248,9 +233,7 @@ KeyCandidate make_candidate(const std::vector<Node>& nodes, std::span<const std:
         return node.lower.find(w) != std::string::npos;
       });
     }
-    if (auto it = index.positions.find(node.table); it != index.positions.end()) {
-      skip.insert(skip.end(), it->second.begin(), it->second.end());
-    }
+    index.positions(node.table, skip);
   }
   const float divisor = n == 0 ? 1.0f : static_cast<float>(n);
   c.fill = fill_sum / divisor;
@@ -259,16 +242,20 @@ KeyCandidate make_candidate(const std::vector<Node>& nodes, std::span<const std:
 
   // 7. Identity, label, missing tables.
   for (const auto& b : c.bindings) {
-    std::string id = b.table + '\x01' + b.field;
-    if (c.id.empty() || id < c.id) c.id = std::move(id);
+    std::string& id = scratch.id;
+    id.assign(b.table);
+    id += '\x01';
+    id += b.field;
+    if (c.id.empty() || id < c.id) c.id = id;
   }
   // The distinct paths in byte order, each with the number of tables using it.
-  std::vector<std::pair<std::string_view, std::size_t>> names;
+  std::vector<std::pair<std::string_view, std::size_t>>& names = scratch.names;
+  names.clear();
   if (n == 1) {
     names.emplace_back(nodes[picked[0]].field, 1);
   } else {
-    std::vector<std::string_view> paths;
-    paths.reserve(n);
+    std::vector<std::string_view>& paths = scratch.paths;
+    paths.clear();
     for (std::size_t p : picked) paths.push_back(nodes[p].field);
     std::ranges::sort(paths);
     for (auto path : paths) {
@@ -377,13 +364,18 @@ Groups group_nodes(const std::vector<Node>& nodes, const NodeValues& values) {
 
   // 1. By name: neighbours (in position order) of the same lower-cased path, across tables.
   {
-    std::unordered_map<std::string_view, std::size_t> last_of_name;
+    detail::TextIds names(count);
+    std::vector<std::size_t> last_of_name;
     last_of_name.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-      auto [it, inserted] = last_of_name.try_emplace(nodes[i].lower, i);
-      if (inserted) continue;
-      if (nodes[it->second].table_index != nodes[i].table_index) forest.unite(it->second, i);
-      it->second = i;
+      const std::uint32_t id = names.intern(nodes[i].lower);
+      if (id == last_of_name.size()) {
+        last_of_name.push_back(i);
+        continue;
+      }
+      std::size_t& last = last_of_name[id];
+      if (nodes[last].table_index != nodes[i].table_index) forest.unite(last, i);
+      last = i;
     }
   }
 
@@ -454,7 +446,8 @@ KeyCandidate build_candidate(const std::vector<Node>& nodes, std::span<const std
                              const std::vector<std::string>& tables) {
   NodeValues values(nodes);
   SharedCounter counter(values);
-  return make_candidate(nodes, group, TableIndex(tables), counter);
+  Scratch scratch;
+  return make_candidate(nodes, group, TableIndex(tables), counter, scratch);
 }
 
 std::vector<std::vector<std::size_t>> link_groups(const std::vector<Node>& nodes) {
@@ -476,24 +469,34 @@ std::vector<KeyCandidate> key_candidates(const std::vector<Node>& nodes,
   // 4. One candidate per group.
   TableIndex index(tables);
   SharedCounter counter(values);
+  Scratch scratch;
   std::vector<KeyCandidate> built;
+  built.reserve(nodes.size());
   for (std::size_t r = 0; r < nodes.size(); ++r) {
     if (g.size_of[r] == 0) continue;
     built.push_back(make_candidate(
         nodes, std::span<const std::size_t>(g.members.data() + g.start[r], g.size_of[r]), index,
-        counter));
+        counter, scratch));
   }
 
-  // 5. Best score first, then label; stable. Sorting positions moves each candidate once.
-  std::vector<std::uint32_t> order(built.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
-  std::ranges::stable_sort(order, [&](std::uint32_t x, std::uint32_t y) {
-    const KeyCandidate& a = built[x];
-    const KeyCandidate& b = built[y];
+  // 5. Best score first, then label; stable. Sorting small keys keeps the comparisons in cache;
+  //    each candidate then moves once.
+  struct SortKey {
+    float score;
+    std::uint32_t at;
+    std::string_view label;
+  };
+  std::vector<SortKey> keys(built.size());
+  for (std::size_t i = 0; i < built.size(); ++i) {
+    keys[i] = SortKey{built[i].score, static_cast<std::uint32_t>(i), built[i].label};
+  }
+  std::ranges::stable_sort(keys, [](const SortKey& a, const SortKey& b) {
     if (a.score > b.score) return true;
     if (b.score > a.score) return false;
     return a.label < b.label;
   });
+  std::vector<std::uint32_t> order(built.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].at;
   std::vector<KeyCandidate> out;
   out.reserve(built.size());
   for (auto i : order) out.push_back(std::move(built[i]));

@@ -1,0 +1,102 @@
+#pragma once
+// Numbers distinct texts in order of first sight, for the key search's inner loops. One flat
+// open-addressing table of 32-bit slots: the workspace-wide value set runs to hundreds of
+// thousands of texts, and a node per entry (std::unordered_map) costs more than the linking.
+// The texts are borrowed: keep them alive while the ids are in use.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace qor::discover::detail {
+
+// A fast 64-bit hash of a text, eight bytes at a time.
+inline std::uint64_t hash_text(std::string_view s) {
+  constexpr std::uint64_t kMul1 = 0x9e3779b97f4a7c15ull;
+  constexpr std::uint64_t kMul2 = 0xbf58476d1ce4e5b9ull;
+  const char* p = s.data();
+  std::size_t n = s.size();
+  std::uint64_t h = kMul1 ^ (static_cast<std::uint64_t>(n) * kMul2);
+  auto word = [](const char* q) {
+    std::uint64_t w;
+    std::memcpy(&w, q, 8);
+    return w;
+  };
+  if (n >= 8) {
+    while (n > 8) {
+      h = (h ^ word(p)) * kMul2;
+      h ^= h >> 29;
+      p += 8;
+      n -= 8;
+    }
+    // The last eight bytes, overlapping what came before when the length is not a multiple.
+    h = (h ^ word(p + n - 8)) * kMul1;
+  } else {
+    std::uint64_t w = 0;
+    for (std::size_t i = 0; i < n; ++i) w |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+    h = (h ^ w) * kMul1;
+  }
+  h ^= h >> 32;
+  h *= kMul2;
+  h ^= h >> 29;
+  return h;
+}
+
+class TextIds {
+ public:
+  static constexpr std::uint32_t kNone = 0xffffffffu;
+
+  explicit TextIds(std::size_t expected) {
+    std::size_t cap = 16;
+    while (cap < expected + expected / 2) cap <<= 1;
+    slots_.assign(cap, 0);
+    mask_ = cap - 1;
+    texts_.reserve(expected);
+    tags_.reserve(expected);
+  }
+
+  // The id of `text`: the number of distinct texts interned before it was first seen.
+  std::uint32_t intern(std::string_view text) {
+    const std::uint64_t hash = hash_text(text);
+    // Each id keeps the hash's high half, so a probe reads the text only when they agree.
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    std::size_t i = static_cast<std::size_t>(hash) & mask_;
+    while (true) {
+      const std::uint32_t slot = slots_[i];
+      if (slot == 0) {
+        texts_.push_back(text);
+        tags_.push_back(tag);
+        slots_[i] = static_cast<std::uint32_t>(texts_.size());
+        return slot_id(slots_[i]);
+      }
+      const std::uint32_t id = slot_id(slot);
+      if (tags_[id] == tag && texts_[id] == text) return id;
+      i = (i + 1) & mask_;
+    }
+  }
+  // The id of `text`, or -1 (as unsigned) when it was never interned.
+  std::uint32_t find(std::string_view text) const {
+    const std::uint64_t hash = hash_text(text);
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    std::size_t i = static_cast<std::size_t>(hash) & mask_;
+    while (true) {
+      const std::uint32_t slot = slots_[i];
+      if (slot == 0) return kNone;
+      const std::uint32_t id = slot_id(slot);
+      if (tags_[id] == tag && texts_[id] == text) return id;
+      i = (i + 1) & mask_;
+    }
+  }
+  std::size_t size() const { return texts_.size(); }
+  std::string_view text(std::uint32_t id) const { return texts_[id]; }
+
+ private:
+  static std::uint32_t slot_id(std::uint32_t slot) { return slot - 1; }
+  std::vector<std::uint32_t> slots_;  // id + 1; 0 for empty
+  std::vector<std::string_view> texts_;
+  std::vector<std::uint32_t> tags_;
+  std::size_t mask_ = 0;
+};
+
+}  // namespace qor::discover::detail
