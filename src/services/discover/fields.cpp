@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <set>
-#include <unordered_map>
 
+#include "services/discover/text_ids.hpp"
 #include "support/utf8.hpp"
 
 namespace qor::discover {
@@ -18,44 +19,72 @@ constexpr std::array<std::string_view, 12> kSystemNames = {
 constexpr std::array<std::string_view, 6> kStandardNames = {
     "traceid", "parentid", "operationid", "operation_id", "correlationid", "operation_parentid"};
 
-// Character classes of the identifier test, by byte.
-constexpr unsigned kDigit = 1;
-constexpr unsigned kAlnum = 2;
-constexpr unsigned kHexOrHyphen = 4;
-constexpr std::array<unsigned char, 256> kClass = [] {
-  std::array<unsigned char, 256> t{};
-  for (int c = '0'; c <= '9'; ++c) t[c] = kDigit | kAlnum | kHexOrHyphen;
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = kAlnum | (c <= 'f' ? kHexOrHyphen : 0);
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = kAlnum | (c <= 'F' ? kHexOrHyphen : 0);
-  t['-'] = kHexOrHyphen;
-  return t;
-}();
-
 bool has_type(const schema::FieldInfo& f, std::string_view type) {
   return std::ranges::find(f.types, type) != f.types.end();
+}
+
+// A path lower-cased in full Unicode. Paths are nearly always plain ASCII, where that is the
+// A–Z mapping alone; anything else goes to ICU.
+std::string lower_path(std::string_view path) {
+  std::string out(path);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80) return support::utf8::lower(path);
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
 }
 
 }  // namespace
 
 bool is_system(std::string_view name) {
+  // Most names have a length no system name has.
+  constexpr std::uint64_t kLengths = [] {
+    std::uint64_t bits = 0;
+    for (auto s : kSystemNames) bits |= std::uint64_t{1} << s.size();
+    return bits;
+  }();
+  if (name.size() >= 64 || ((kLengths >> name.size()) & 1) == 0) return false;
   return std::ranges::any_of(kSystemNames, [&](std::string_view s) {
-    return support::utf8::iequals_ascii(name, s);
+    return s.size() == name.size() && support::utf8::iequals_ascii(name, s);
   });
 }
 
 bool id_shaped(std::string_view text) {
-  if (text.size() < kMinLinkBytes) return false;
-  // One pass over the text, stopping once neither shape can hold.
-  unsigned all = kAlnum | kHexOrHyphen;
-  unsigned any = 0;
-  for (char c : text) {
-    const unsigned k = kClass[static_cast<unsigned char>(c)];
-    all &= k;
-    any |= k;
-    if (all == 0) return false;
+  const std::size_t size = text.size();
+  if (size < kMinLinkBytes) return false;
+  // Eight bytes at a time: each test leaves the high bit of a byte set where it holds.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
+  // x >= c, for bytes below 0x80.
+  auto at_least = [](std::uint64_t x, unsigned char c) { return ((x | kHigh) - c * kOnes) & kHigh; };
+  bool alnum = true;  // every byte an ASCII letter or digit
+  bool hex = true;    // every byte a hexadecimal digit or a hyphen
+  std::uint64_t digits = 0;
+  auto take = [&](std::size_t at) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + at, 8);
+    if (w & kHigh) return false;  // not ASCII
+    const std::uint64_t digit = at_least(w, '0') & ~at_least(w, '9' + 1);
+    const std::uint64_t folded = w | (0x20 * kOnes);
+    const std::uint64_t from_a = at_least(folded, 'a');
+    const std::uint64_t letter = from_a & ~at_least(folded, 'z' + 1);
+    const std::uint64_t hex_letter = from_a & ~at_least(folded, 'f' + 1);
+    const std::uint64_t v = w ^ ('-' * kOnes);
+    const std::uint64_t hyphen = ~(((v & kLow7) + kLow7) | v) & kHigh;
+    alnum = alnum && (digit | letter) == kHigh;
+    hex = hex && (digit | hex_letter | hyphen) == kHigh;
+    digits |= digit;
+    return alnum || hex;
+  };
+  std::size_t at = 0;
+  for (; at + 8 <= size; at += 8) {
+    if (!take(at)) return false;
   }
-  if ((any & kDigit) == 0) return false;
-  return ((all & kAlnum) && text.size() >= 12) || ((all & kHexOrHyphen) && text.size() >= 16);
+  // The last bytes, read as the final eight (the overlap does not change the answer).
+  if (at < size && !take(size - 8)) return false;
+  if (digits == 0) return false;
+  return (alnum && size >= 12) || (hex && size >= 16);
 }
 
 bool standard_name(std::string_view lower) {
@@ -69,36 +98,41 @@ bool standard_name(std::string_view lower) {
 
 std::vector<Node> build_nodes(const std::vector<schema::TableSchema>& schemas) {
   std::vector<Node> nodes;
+  std::size_t fields = 0;
+  for (const auto& table : schemas) fields += table.fields.size();
+  nodes.reserve(fields);
   // Most field names repeat across tables; lower-case each distinct one once.
-  std::unordered_map<std::string_view, std::string> lowered;
+  detail::TextIds names(fields);
+  std::vector<std::string> lowered;
+  lowered.reserve(fields);
   for (std::size_t t = 0; t < schemas.size(); ++t) {
     const auto& table = schemas[t];
     for (const auto& f : table.fields) {
       if (is_system(f.name)) continue;
       if (!has_type(f, "string") && !has_type(f, "number")) continue;
-      auto it = lowered.find(f.name);
-      if (it == lowered.end()) it = lowered.emplace(f.name, support::utf8::lower(f.name)).first;
+      const std::uint32_t name = names.intern(f.name);
+      if (name == lowered.size()) lowered.push_back(lower_path(f.name));
 
-      Node n;
+      Node& n = nodes.emplace_back();
       n.table = table.table;
-      n.lower = it->second;
+      n.lower = lowered[name];
       n.field = f.name;
       n.kind = f.kind;
       n.table_index = t;
       n.seen_in = f.seen_in;
       n.sampled_rows = table.sampled_rows;
       n.distinct = f.distinct;
-      n.values.reserve(f.values.size());
-      for (const auto& v : f.values) {
-        if (v.size() >= kMinLinkBytes) n.values.push_back(v);
-      }
-      // More than half of all value texts id-shaped; stop counting once that is settled.
+      // One walk over the texts: keep the long ones, and count the id-shaped ones until it is
+      // settled whether more than half of all of them are.
       const std::size_t total = f.values.size();
       std::size_t shaped = 0;
       std::size_t left = total;
+      n.values.reserve(total);
       for (const auto& v : f.values) {
-        if (2 * shaped > total || 2 * (shaped + left) <= total) break;
-        if (id_shaped(v)) ++shaped;
+        if (v.size() >= kMinLinkBytes) {
+          n.values.push_back(v);
+          if (2 * shaped <= total && 2 * (shaped + left) > total && id_shaped(v)) ++shaped;
+        }
         --left;
       }
       n.fill = table.sampled_rows == 0
@@ -109,7 +143,6 @@ std::vector<Node> build_nodes(const std::vector<schema::TableSchema>& schemas) {
                            : static_cast<float>(f.distinct) / static_cast<float>(f.seen_in);
       n.id_like = total != 0 && 2 * shaped > total;
       n.standard = standard_name(n.lower);
-      nodes.push_back(std::move(n));
     }
   }
   return nodes;

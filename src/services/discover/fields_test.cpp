@@ -60,6 +60,31 @@ TEST(IdShaped, AcceptsGuidsAndLongTokensWithADigit) {
   for (const auto& c : kCases) EXPECT_EQ(id_shaped(c.text), c.shaped) << c.text;
 }
 
+TEST(IdShaped, OneStrayCharacterAnywhereSpoilsTheShape) {
+  // The text is read in blocks; a spoiler in the first, a middle or the last partial block
+  // must count the same.
+  for (std::size_t size = 12; size <= 40; ++size) {
+    std::string token;
+    for (std::size_t i = 0; i < size; ++i) token += "0123456789abcdef"[i % 16];
+    ASSERT_TRUE(id_shaped(token)) << token;
+    for (std::size_t at = 0; at < size; ++at) {
+      for (char spoiler : {'.', ' ', ':', '\x80', '\0', '/', '@', '[', '`', '{'}) {
+        std::string spoiled = token;
+        spoiled[at] = spoiler;
+        EXPECT_FALSE(id_shaped(spoiled)) << size << " " << at << " " << int(spoiler);
+      }
+      // A letter past f keeps it alphanumeric but not hexadecimal; a hyphen the reverse.
+      std::string letter = token;
+      letter[at] = 'G';
+      EXPECT_TRUE(id_shaped(letter)) << letter;
+      std::string hyphen = token;
+      hyphen[at] = '-';
+      const bool has_digit = hyphen.find_first_of("0123456789") != std::string::npos;
+      EXPECT_EQ(id_shaped(hyphen), size >= 16 && has_digit) << hyphen;
+    }
+  }
+}
+
 TEST(StandardName, LooksAtTheLastSegmentLessACustomLogSuffix) {
   struct Case {
     const char* lower;

@@ -65,7 +65,7 @@ void sort_roles(std::vector<RoleCandidate>& roles) {
 }
 
 bool label_like(const schema::TableSchema& table, const schema::FieldInfo& f) {
-  if (is_system(f.name) || f.kind == "datetime" || !has_type(f, "string")) return false;
+  // The counts first: they turn away most fields for the least work.
   if (table.sampled_rows == 0) return false;
   const float present =
       static_cast<float>(f.seen_in) / static_cast<float>(table.sampled_rows);
@@ -75,6 +75,7 @@ bool label_like(const schema::TableSchema& table, const schema::FieldInfo& f) {
       !(static_cast<float>(f.distinct) / static_cast<float>(f.seen_in) <= 0.8f)) {
     return false;
   }
+  if (is_system(f.name) || f.kind == "datetime" || !has_type(f, "string")) return false;
   std::size_t shaped = 0;
   for (const auto& v : f.values) {
     if (v.size() >= 61) return false;
@@ -98,6 +99,11 @@ bool timestamp_shaped(std::string_view text) {
     digits.remove_prefix(1);
   }
   if (digits.empty() || !std::ranges::all_of(digits, is_digit)) return false;
+  // Both ranges hold only numbers of 10 or 13 significant digits.
+  const std::size_t zeros = std::min(digits.find_first_not_of('0'), digits.size());
+  if (const std::size_t significant = digits.size() - zeros; significant != 10 && significant != 13) {
+    return false;
+  }
   std::int64_t n = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
   if (ec != std::errc() || end != digits.data() + digits.size()) {

@@ -47,6 +47,10 @@ TEST(TimestampShaped, DatesAndEpochIntegers) {
       {"4000000000001", false},
       {"-1714550400", false},
       {"99999999999999999999", false},  // beyond 64 bits
+      {"0001714550400", true},          // leading zeros do not count
+      {"000000000000000000001714550400123", true},
+      {"00171455040", false},
+      {"0000000000", false},
       {"1714550400.5", false},
       {" 1714550400", false},
       {"+", false},
