@@ -127,9 +127,9 @@ std::vector<Node> build_nodes(const std::vector<schema::TableSchema>& schemas) {
       const std::size_t total = f.values.size();
       std::size_t shaped = 0;
       std::size_t left = total;
-      n.values.reserve(total);
       for (const auto& v : f.values) {
         if (v.size() >= kMinLinkBytes) {
+          if (n.values.empty()) n.values.reserve(left);
           n.values.push_back(v);
           if (2 * shaped <= total && 2 * (shaped + left) > total && id_shaped(v)) ++shaped;
         }

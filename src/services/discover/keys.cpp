@@ -216,14 +216,13 @@ KeyCandidate make_candidate(const std::vector<Node>& nodes, std::span<const std:
   c.bindings.reserve(n);
   for (std::size_t p : picked) {
     const Node& node = nodes[p];
-    c.bindings.push_back(Binding{
-        .table = std::string(node.table),
-        .field = std::string(node.field),
-        .kind = std::string(node.kind),
-        .seen_in = node.seen_in,
-        .sampled_rows = node.sampled_rows,
-        .distinct = node.distinct,
-    });
+    Binding& b = c.bindings.emplace_back();
+    b.table = node.table;
+    b.field = node.field;
+    b.kind = node.kind;
+    b.seen_in = node.seen_in;
+    b.sampled_rows = node.sampled_rows;
+    b.distinct = node.distinct;
     fill_sum += node.fill;
     distinct_sum += node.distinctness;
     if (node.id_like) ++id_like;
@@ -481,18 +480,30 @@ std::vector<KeyCandidate> key_candidates(const std::vector<Node>& nodes,
 
   // 5. Best score first, then label; stable. Sorting small keys keeps the comparisons in cache;
   //    each candidate then moves once.
+  //    Labels compare by their first eight bytes as one number, and in full only on a tie there.
   struct SortKey {
     float score;
     std::uint32_t at;
+    std::uint64_t head;
     std::string_view label;
+  };
+  auto head_of = [](std::string_view label) {
+    std::uint64_t head = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      head <<= 8;
+      if (i < label.size()) head |= static_cast<unsigned char>(label[i]);
+    }
+    return head;
   };
   std::vector<SortKey> keys(built.size());
   for (std::size_t i = 0; i < built.size(); ++i) {
-    keys[i] = SortKey{built[i].score, static_cast<std::uint32_t>(i), built[i].label};
+    keys[i] = SortKey{built[i].score, static_cast<std::uint32_t>(i), head_of(built[i].label),
+                      built[i].label};
   }
   std::ranges::stable_sort(keys, [](const SortKey& a, const SortKey& b) {
     if (a.score > b.score) return true;
     if (b.score > a.score) return false;
+    if (a.head != b.head) return a.head < b.head;
     return a.label < b.label;
   });
   std::vector<std::uint32_t> order(built.size());
