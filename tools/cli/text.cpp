@@ -270,15 +270,16 @@ void render_trace(std::ostream& out, const Style& style, const trace::Trace& t,
     table.print(out, style, "  ");
   }
 
-  const std::optional<std::int64_t> start =
-      t.span ? std::optional<std::int64_t>(t.span->first) : std::nullopt;
+  // The trace's start, when it has one; lanes show their first card's distance from it.
+  const bool has_start = t.span.has_value();
+  const std::int64_t start = has_start ? t.span->first : 0;
   for (const trace::Lane& lane : t.lanes) {
     if (lane.status == trace::LaneStatus::OffPath) continue;
     out << "\n";
     std::string head = style.paint(Paint::Bold, clean(lane.name));
     if (lane.detail) head += "  " + style.paint(Paint::Dim, clean(*lane.detail));
-    if (const auto first = earliest(lane); start && first && *first > *start)
-      head += "  " + trace::format_gap(*first - *start);
+    if (const auto first = earliest(lane); has_start && first && *first > start)
+      head += "  " + trace::format_gap(*first - start);
     out << head << "\n";
     if (lane.status == trace::LaneStatus::Awaiting) {
       out << "  " << style.paint(Paint::Dim, "awaiting — no row with this value") << "\n";
