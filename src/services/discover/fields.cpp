@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <set>
 
 #include "services/discover/text_ids.hpp"
@@ -18,6 +17,19 @@ constexpr std::array<std::string_view, 12> kSystemNames = {
 
 constexpr std::array<std::string_view, 6> kStandardNames = {
     "traceid", "parentid", "operationid", "operation_id", "correlationid", "operation_parentid"};
+
+// Character classes of the identifier test, by byte.
+constexpr unsigned kDigit = 1;
+constexpr unsigned kAlnum = 2;
+constexpr unsigned kHexOrHyphen = 4;
+constexpr std::array<unsigned char, 256> kClass = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = kDigit | kAlnum | kHexOrHyphen;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = kAlnum | (c <= 'f' ? kHexOrHyphen : 0);
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = kAlnum | (c <= 'F' ? kHexOrHyphen : 0);
+  t['-'] = kHexOrHyphen;
+  return t;
+}();
 
 bool has_type(const schema::FieldInfo& f, std::string_view type) {
   return std::ranges::find(f.types, type) != f.types.end();
@@ -50,41 +62,18 @@ bool is_system(std::string_view name) {
 }
 
 bool id_shaped(std::string_view text) {
-  const std::size_t size = text.size();
-  if (size < kMinLinkBytes) return false;
-  // Eight bytes at a time: each test leaves the high bit of a byte set where it holds.
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
-  // x >= c, for bytes below 0x80.
-  auto at_least = [](std::uint64_t x, unsigned char c) { return ((x | kHigh) - c * kOnes) & kHigh; };
-  bool alnum = true;  // every byte an ASCII letter or digit
-  bool hex = true;    // every byte a hexadecimal digit or a hyphen
-  std::uint64_t digits = 0;
-  auto take = [&](std::size_t at) {
-    std::uint64_t w;
-    std::memcpy(&w, text.data() + at, 8);
-    if (w & kHigh) return false;  // not ASCII
-    const std::uint64_t digit = at_least(w, '0') & ~at_least(w, '9' + 1);
-    const std::uint64_t folded = w | (0x20 * kOnes);
-    const std::uint64_t from_a = at_least(folded, 'a');
-    const std::uint64_t letter = from_a & ~at_least(folded, 'z' + 1);
-    const std::uint64_t hex_letter = from_a & ~at_least(folded, 'f' + 1);
-    const std::uint64_t v = w ^ ('-' * kOnes);
-    const std::uint64_t hyphen = ~(((v & kLow7) + kLow7) | v) & kHigh;
-    alnum = alnum && (digit | letter) == kHigh;
-    hex = hex && (digit | hex_letter | hyphen) == kHigh;
-    digits |= digit;
-    return alnum || hex;
-  };
-  std::size_t at = 0;
-  for (; at + 8 <= size; at += 8) {
-    if (!take(at)) return false;
+  if (text.size() < kMinLinkBytes) return false;
+  // One pass over the text, stopping once neither shape can hold.
+  unsigned all = kAlnum | kHexOrHyphen;
+  unsigned any = 0;
+  for (char c : text) {
+    const unsigned k = kClass[static_cast<unsigned char>(c)];
+    all &= k;
+    any |= k;
+    if (all == 0) return false;
   }
-  // The last bytes, read as the final eight (the overlap does not change the answer).
-  if (at < size && !take(size - 8)) return false;
-  if (digits == 0) return false;
-  return (alnum && size >= 12) || (hex && size >= 16);
+  if ((any & kDigit) == 0) return false;
+  return ((all & kAlnum) && text.size() >= 12) || ((all & kHexOrHyphen) && text.size() >= 16);
 }
 
 bool standard_name(std::string_view lower) {
