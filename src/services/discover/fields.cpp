@@ -64,20 +64,33 @@ bool is_system(std::string_view name) {
 bool id_shaped(std::string_view text) {
   if (text.size() < kMinLinkBytes) return false;
   // One pass over the text, stopping once neither shape can hold.
+  // Blocks of eight bytes without a test between them, then the rest.
   unsigned all = kAlnum | kHexOrHyphen;
   unsigned any = 0;
-  for (char c : text) {
-    const unsigned k = kClass[static_cast<unsigned char>(c)];
-    all &= k;
-    any |= k;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  for (; end - p >= 8; p += 8) {
+    for (int i = 0; i < 8; ++i) {
+      const unsigned k = kClass[p[i]];
+      all &= k;
+      any |= k;
+    }
     if (all == 0) return false;
   }
+  for (; p != end; ++p) {
+    const unsigned k = kClass[*p];
+    all &= k;
+    any |= k;
+  }
+  if (all == 0) return false;
   if ((any & kDigit) == 0) return false;
   return ((all & kAlnum) && text.size() >= 12) || ((all & kHexOrHyphen) && text.size() >= 16);
 }
 
 bool standard_name(std::string_view lower) {
   std::string_view last = lower;
+  // The names run from 7 to 18 bytes, 20 with a suffix.
+  if (lower.size() < 7) return false;
   if (auto dot = lower.rfind('.'); dot != std::string_view::npos) last = lower.substr(dot + 1);
   if (last.size() >= 2 && (last.ends_with("_g") || last.ends_with("_s"))) {
     last.remove_suffix(2);
