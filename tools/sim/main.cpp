@@ -18,11 +18,11 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: qor-sim --workspace FILE [--workspace FILE ...] [--port N] [--host ADDR]\n"
+    "usage: qor-sim --workspace FILE [--workspace FILE ...] [--port N]\n"
     "               [--feed-version V] [--fault SPEC ...] [--latency MS] [--quiet]\n"
     "       qor-sim --generate OUT [--seed N] [--days N] [--orders-per-day N] [--workspace-id GUID]\n"
     "\n"
-    "  --port N         port on the host, 0 for any free one (default 0); the port is printed\n"
+    "  --port N         port on 127.0.0.1, 0 for any free one (default 0); the port is printed\n"
     "  --fault SPEC     kind=latency|forbidden|throttle|error|timeout|malformed|truncated|stall\n"
     "                   with optional table=NAME, workspace=ID, endpoint=query|metadata,\n"
     "                   ms=N (latency, stall), retry_after=S (throttle), count=N (first N requests)\n"
@@ -73,7 +73,6 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::vector<std::string> workspace_files;
   std::string generate_out;
-  std::string host = "127.0.0.1";
   long long port = 0;
   qor::sim::GenerateOptions gen;
   qor::sim::ServerOptions options;
@@ -99,8 +98,6 @@ int main(int argc, char** argv) {
       workspace_files.push_back(*v);
     } else if (a == "--generate") {
       generate_out = *v;
-    } else if (a == "--host") {
-      host = *v;
     } else if (a == "--feed-version") {
       options.feed_version = *v;
     } else if (a == "--workspace-id") {
@@ -151,7 +148,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   qor::sim::Server server(std::move(workspaces), options);
-  if (auto started = server.start(static_cast<int>(port), host); !started) return fail(started.error());
+  if (auto started = server.start(static_cast<int>(port)); !started) return fail(started.error());
   std::printf("qor-sim: listening on %s (query API %s; workspaces: %s)\n", server.base_url().c_str(),
               server.query_api_base().c_str(), described.c_str());
   std::fflush(stdout);
