@@ -4,7 +4,6 @@
 #include <array>
 #include <set>
 
-#include "services/discover/text_ids.hpp"
 #include "support/utf8.hpp"
 
 namespace qor::discover {
@@ -98,54 +97,60 @@ bool standard_name(std::string_view lower) {
   return std::ranges::find(kStandardNames, last) != kStandardNames.end();
 }
 
-std::vector<Node> build_nodes(const std::vector<schema::TableSchema>& schemas) {
-  std::vector<Node> nodes;
+NodeBuilder::NodeBuilder(std::size_t fields) : names_(fields) { lowered_.reserve(fields); }
+
+void NodeBuilder::add(const schema::TableSchema& table, std::size_t table_index,
+                      const schema::FieldInfo& f, std::vector<Node>& out) {
+  if (is_system(f.name)) return;
+  if (!has_type(f, "string") && !has_type(f, "number")) return;
+  const std::uint32_t name = names_.intern(f.name);
+  if (name == lowered_.size()) lowered_.push_back(lower_path(f.name));
+
+  Node& n = out.emplace_back();
+  n.table = table.table;
+  n.lower = lowered_[name];
+  n.field = f.name;
+  n.kind = f.kind;
+  n.table_index = table_index;
+  n.seen_in = f.seen_in;
+  n.sampled_rows = table.sampled_rows;
+  n.distinct = f.distinct;
+  // One walk over the texts: keep the long ones, and count the id-shaped ones until it is
+  // settled whether more than half of all of them are.
+  const std::size_t total = f.values.size();
+  std::size_t shaped = 0;
+  std::size_t left = total;
+  for (const auto& v : f.values) {
+    if (v.size() >= kMinLinkBytes) {
+      if (n.values.empty()) n.values.reserve(left);
+      n.values.push_back(v);
+      if (2 * shaped <= total && 2 * (shaped + left) > total && id_shaped(v)) ++shaped;
+    }
+    --left;
+  }
+  n.fill = table.sampled_rows == 0
+               ? 0.0f
+               : static_cast<float>(f.seen_in) / static_cast<float>(table.sampled_rows);
+  n.distinctness = f.seen_in == 0
+                       ? 0.0f
+                       : static_cast<float>(f.distinct) / static_cast<float>(f.seen_in);
+  n.id_like = total != 0 && 2 * shaped > total;
+  n.standard = standard_name(n.lower);
+}
+
+std::size_t field_count(const std::vector<schema::TableSchema>& schemas) {
   std::size_t fields = 0;
   for (const auto& table : schemas) fields += table.fields.size();
-  nodes.reserve(fields);
-  // Most field names repeat across tables; lower-case each distinct one once.
-  detail::TextIds names(fields);
-  std::vector<std::string> lowered;
-  lowered.reserve(fields);
-  for (std::size_t t = 0; t < schemas.size(); ++t) {
-    const auto& table = schemas[t];
-    for (const auto& f : table.fields) {
-      if (is_system(f.name)) continue;
-      if (!has_type(f, "string") && !has_type(f, "number")) continue;
-      const std::uint32_t name = names.intern(f.name);
-      if (name == lowered.size()) lowered.push_back(lower_path(f.name));
+  return fields;
+}
 
-      Node& n = nodes.emplace_back();
-      n.table = table.table;
-      n.lower = lowered[name];
-      n.field = f.name;
-      n.kind = f.kind;
-      n.table_index = t;
-      n.seen_in = f.seen_in;
-      n.sampled_rows = table.sampled_rows;
-      n.distinct = f.distinct;
-      // One walk over the texts: keep the long ones, and count the id-shaped ones until it is
-      // settled whether more than half of all of them are.
-      const std::size_t total = f.values.size();
-      std::size_t shaped = 0;
-      std::size_t left = total;
-      for (const auto& v : f.values) {
-        if (v.size() >= kMinLinkBytes) {
-          if (n.values.empty()) n.values.reserve(left);
-          n.values.push_back(v);
-          if (2 * shaped <= total && 2 * (shaped + left) > total && id_shaped(v)) ++shaped;
-        }
-        --left;
-      }
-      n.fill = table.sampled_rows == 0
-                   ? 0.0f
-                   : static_cast<float>(f.seen_in) / static_cast<float>(table.sampled_rows);
-      n.distinctness = f.seen_in == 0
-                           ? 0.0f
-                           : static_cast<float>(f.distinct) / static_cast<float>(f.seen_in);
-      n.id_like = total != 0 && 2 * shaped > total;
-      n.standard = standard_name(n.lower);
-    }
+std::vector<Node> build_nodes(const std::vector<schema::TableSchema>& schemas) {
+  const std::size_t fields = field_count(schemas);
+  std::vector<Node> nodes;
+  nodes.reserve(fields);
+  NodeBuilder builder(fields);
+  for (std::size_t t = 0; t < schemas.size(); ++t) {
+    for (const auto& f : schemas[t].fields) builder.add(schemas[t], t, f, nodes);
   }
   return nodes;
 }

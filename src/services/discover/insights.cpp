@@ -115,71 +115,101 @@ bool timestamp_shaped(std::string_view text) {
          (n >= 1'000'000'000'000 && n <= 4'000'000'000'000);
 }
 
-std::vector<RoleCandidate> time_candidates(const std::vector<schema::TableSchema>& schemas) {
-  Gatherer gather;
-  for (const auto& table : schemas) {
-    for (const auto& f : table.fields) {
-      bool declared = f.kind == "datetime";
-      if (!declared) {
-        // At least 60 % timestamp-shaped (5 × shaped ≥ 3 × all); stop once that is settled.
-        const std::size_t total = f.values.size();
-        if (total == 0) continue;
-        std::size_t shaped = 0;
-        std::size_t left = total;
-        for (const auto& v : f.values) {
-          if (5 * shaped >= 3 * total || 5 * (shaped + left) < 3 * total) break;
-          if (timestamp_shaped(v)) ++shaped;
-          --left;
-        }
-        if (5 * shaped < 3 * total) continue;
+namespace {
+
+// Time candidates, gathered one field at a time in scan order.
+class TimeRoles {
+ public:
+  void add(const schema::TableSchema& table, const schema::FieldInfo& f) {
+    const bool declared = f.kind == "datetime";
+    if (!declared) {
+      // At least 60 % timestamp-shaped (5 × shaped ≥ 3 × all); stop once that is settled.
+      const std::size_t total = f.values.size();
+      if (total == 0) return;
+      std::size_t shaped = 0;
+      std::size_t left = total;
+      for (const auto& v : f.values) {
+        if (5 * shaped >= 3 * total || 5 * (shaped + left) < 3 * total) break;
+        if (timestamp_shaped(v)) ++shaped;
+        --left;
       }
-      Gathered& g = gather.add(table, f);
-      if (declared) g.declared = true;
+      if (5 * shaped < 3 * total) return;
     }
+    Gathered& g = gather_.add(table, f);
+    if (declared) g.declared = true;
   }
-  static const std::string kIngestion = support::utf8::lower("TimeGenerated");
-  std::vector<RoleCandidate> out;
-  for (auto& g : gather.entries()) {
-    RoleCandidate r;
-    r.key = std::move(g.key);
-    r.field = std::move(g.field);
-    r.tables = std::move(g.tables);
-    const std::size_t n = r.tables.size();
-    if (r.key == kIngestion) {
-      r.reason = "ingestion time — always present, but not your domain timestamp";
-      r.score = 0.5f;
-    } else {
-      r.reason = (g.declared ? "declared datetime, " : "timestamp-shaped, ") + in_tables(n);
-      r.score = static_cast<float>(n);
+
+  std::vector<RoleCandidate> finish() {
+    static const std::string kIngestion = support::utf8::lower("TimeGenerated");
+    std::vector<RoleCandidate> out;
+    for (auto& g : gather_.entries()) {
+      RoleCandidate r;
+      r.key = std::move(g.key);
+      r.field = std::move(g.field);
+      r.tables = std::move(g.tables);
+      const std::size_t n = r.tables.size();
+      if (r.key == kIngestion) {
+        r.reason = "ingestion time — always present, but not your domain timestamp";
+        r.score = 0.5f;
+      } else {
+        r.reason = (g.declared ? "declared datetime, " : "timestamp-shaped, ") + in_tables(n);
+        r.score = static_cast<float>(n);
+      }
+      out.push_back(std::move(r));
     }
-    out.push_back(std::move(r));
+    sort_roles(out);
+    return out;
   }
-  sort_roles(out);
-  return out;
+
+ private:
+  Gatherer gather_;
+};
+
+// Label candidates, gathered one field at a time in scan order.
+class LabelRoles {
+ public:
+  void add(const schema::TableSchema& table, const schema::FieldInfo& f) {
+    if (!label_like(table, f)) return;
+    Gathered& g = gather_.add(table, f);
+    g.max_distinct = std::max(g.max_distinct, f.distinct);
+  }
+
+  std::vector<RoleCandidate> finish() {
+    std::vector<RoleCandidate> out;
+    for (auto& g : gather_.entries()) {
+      const std::size_t n = g.tables.size();
+      out.push_back(RoleCandidate{
+          .key = std::move(g.key),
+          .field = std::move(g.field),
+          .tables = std::move(g.tables),
+          .reason = std::to_string(g.max_distinct) + " distinct values, " + in_tables(n),
+          .score = static_cast<float>(n),
+      });
+    }
+    sort_roles(out);
+    return out;
+  }
+
+ private:
+  Gatherer gather_;
+};
+
+}  // namespace
+
+std::vector<RoleCandidate> time_candidates(const std::vector<schema::TableSchema>& schemas) {
+  TimeRoles roles;
+  for (const auto& table : schemas) {
+    for (const auto& f : table.fields) roles.add(table, f);
+  }
+  return roles.finish();
 }
 
 std::vector<RoleCandidate> label_candidates(const std::vector<schema::TableSchema>& schemas) {
-  Gatherer gather;
+  LabelRoles roles;
   for (const auto& table : schemas) {
-    for (const auto& f : table.fields) {
-      if (!label_like(table, f)) continue;
-      Gathered& g = gather.add(table, f);
-      g.max_distinct = std::max(g.max_distinct, f.distinct);
-    }
+    for (const auto& f : table.fields) roles.add(table, f);
   }
-  std::vector<RoleCandidate> out;
-  for (auto& g : gather.entries()) {
-    const std::size_t n = g.tables.size();
-    out.push_back(RoleCandidate{
-        .key = std::move(g.key),
-        .field = std::move(g.field),
-        .tables = std::move(g.tables),
-        .reason = std::to_string(g.max_distinct) + " distinct values, " + in_tables(n),
-        .score = static_cast<float>(n),
-    });
-  }
-  sort_roles(out);
-  return out;
+  return roles.finish();
 }
 
 std::vector<RoleCandidate> scalar_fields(const std::vector<schema::TableSchema>& schemas) {
@@ -209,9 +239,25 @@ Insights analyze(const std::vector<schema::TableSchema>& schemas) {
   Insights in;
   in.tables.reserve(schemas.size());
   for (const auto& t : schemas) in.tables.push_back(t.table);
-  in.keys = key_candidates(build_nodes(schemas), in.tables);
-  in.times = time_candidates(schemas);
-  in.labels = label_candidates(schemas);
+  // One walk over the fields for the nodes and both roles: each field's values are read while
+  // they are still in cache.
+  const std::size_t fields = field_count(schemas);
+  std::vector<Node> nodes;
+  nodes.reserve(fields);
+  NodeBuilder builder(fields);
+  TimeRoles times;
+  LabelRoles labels;
+  for (std::size_t t = 0; t < schemas.size(); ++t) {
+    const auto& table = schemas[t];
+    for (const auto& f : table.fields) {
+      builder.add(table, t, f, nodes);
+      times.add(table, f);
+      labels.add(table, f);
+    }
+  }
+  in.keys = key_candidates(nodes, in.tables);
+  in.times = times.finish();
+  in.labels = labels.finish();
   return in;
 }
 
