@@ -506,12 +506,25 @@ std::vector<KeyCandidate> key_candidates(const std::vector<Node>& nodes,
     if (a.head != b.head) return a.head < b.head;
     return a.label < b.label;
   });
+  // Put each candidate in its place by following the cycles of the permutation: no second
+  // array of candidates.
   std::vector<std::uint32_t> order(built.size());
   for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].at;
-  std::vector<KeyCandidate> out;
-  out.reserve(built.size());
-  for (auto i : order) out.push_back(std::move(built[i]));
-  return out;
+  keys = {};
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (order[i] == i) continue;
+    KeyCandidate held = std::move(built[i]);
+    std::size_t to = i;
+    while (order[to] != i) {
+      const std::size_t from = order[to];
+      built[to] = std::move(built[from]);
+      order[to] = static_cast<std::uint32_t>(to);
+      to = from;
+    }
+    built[to] = std::move(held);
+    order[to] = static_cast<std::uint32_t>(to);
+  }
+  return built;
 }
 
 }  // namespace qor::discover

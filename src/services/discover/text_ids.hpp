@@ -1,7 +1,6 @@
 #pragma once
 // Numbers distinct texts in order of first sight, for the key search's inner loops. One flat
-// open-addressing table of 32-bit slots: the workspace-wide value set runs to hundreds of
-// thousands of texts, and a node per entry (std::unordered_map) costs more than the linking.
+// open-addressing table: the workspace-wide value set runs to hundreds of thousands of texts, and a node per entry (std::unordered_map) costs more than the linking.
 // The texts are borrowed: keep them alive while the ids are in use.
 #include <cstddef>
 #include <cstdint>
@@ -53,49 +52,53 @@ class TextIds {
     slots_.assign(cap, 0);
     mask_ = cap - 1;
     texts_.reserve(expected);
-    tags_.reserve(expected);
   }
 
   // The id of `text`: the number of distinct texts interned before it was first seen.
   std::uint32_t intern(std::string_view text) {
     const std::uint64_t hash = hash_text(text);
-    // Each id keeps the hash's high half, so a probe reads the text only when they agree.
-    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    const std::uint64_t tag = hash & kTagMask;
     std::size_t i = static_cast<std::size_t>(hash) & mask_;
     while (true) {
-      const std::uint32_t slot = slots_[i];
+      const std::uint64_t slot = slots_[i];
       if (slot == 0) {
         texts_.push_back(text);
-        tags_.push_back(tag);
-        slots_[i] = static_cast<std::uint32_t>(texts_.size());
-        return slot_id(slots_[i]);
+        slots_[i] = tag | texts_.size();
+        return static_cast<std::uint32_t>(texts_.size() - 1);
       }
-      const std::uint32_t id = slot_id(slot);
-      if (tags_[id] == tag && texts_[id] == text) return id;
+      if ((slot & kTagMask) == tag) {
+        const auto id = static_cast<std::uint32_t>(slot - tag - 1);
+        if (texts_[id] == text) return id;
+      }
       i = (i + 1) & mask_;
     }
   }
-  // The id of `text`, or -1 (as unsigned) when it was never interned.
+
+  // The id of `text`, or kNone when it was never interned.
   std::uint32_t find(std::string_view text) const {
     const std::uint64_t hash = hash_text(text);
-    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    const std::uint64_t tag = hash & kTagMask;
     std::size_t i = static_cast<std::size_t>(hash) & mask_;
     while (true) {
-      const std::uint32_t slot = slots_[i];
+      const std::uint64_t slot = slots_[i];
       if (slot == 0) return kNone;
-      const std::uint32_t id = slot_id(slot);
-      if (tags_[id] == tag && texts_[id] == text) return id;
+      if ((slot & kTagMask) == tag) {
+        const auto id = static_cast<std::uint32_t>(slot - tag - 1);
+        if (texts_[id] == text) return id;
+      }
       i = (i + 1) & mask_;
     }
   }
+
   std::size_t size() const { return texts_.size(); }
   std::string_view text(std::uint32_t id) const { return texts_[id]; }
 
  private:
-  static std::uint32_t slot_id(std::uint32_t slot) { return slot - 1; }
-  std::vector<std::uint32_t> slots_;  // id + 1; 0 for empty
+  // A slot keeps the high half of the text's hash beside id + 1, so a probe reads the text
+  // only when the hashes agree; 0 marks an empty slot.
+  static constexpr std::uint64_t kTagMask = 0xffffffff00000000ull;
+  std::vector<std::uint64_t> slots_;
   std::vector<std::string_view> texts_;
-  std::vector<std::uint32_t> tags_;
   std::size_t mask_ = 0;
 };
 
