@@ -120,9 +120,28 @@ struct NodeValues {
     for (std::size_t i = 0; i < nodes.size(); ++i) start[i + 1] = start[i] + nodes[i].values.size();
     detail::TextIds interned(start.back());
     ids.reserve(start.back());
+    // In blocks: the texts are fetched, then hashed, then looked up, each step well after the
+    // memory it needs was asked for (the texts and slots are scattered over a large heap).
+    constexpr std::size_t kBlock = 64;
+    std::array<std::string_view, kBlock> block;
+    std::array<std::uint64_t, kBlock> hashes;
+    std::size_t used = 0;
+    auto flush = [&] {
+      for (std::size_t i = 0; i < used; ++i) {
+        hashes[i] = detail::hash_text(block[i]);
+        interned.prefetch(hashes[i]);
+      }
+      for (std::size_t i = 0; i < used; ++i) ids.push_back(interned.intern(block[i], hashes[i]));
+      used = 0;
+    };
     for (const auto& node : nodes) {
-      for (auto v : node.values) ids.push_back(interned.intern(v));
+      for (auto v : node.values) {
+        __builtin_prefetch(v.data());
+        block[used++] = v;
+        if (used == kBlock) flush();
+      }
     }
+    flush();
     distinct = interned.size();
   }
 };

@@ -1,6 +1,7 @@
 #pragma once
 // Numbers distinct texts in order of first sight, for the key search's inner loops. One flat
-// open-addressing table: the workspace-wide value set runs to hundreds of thousands of texts, and a node per entry (std::unordered_map) costs more than the linking.
+// open-addressing table: the workspace-wide value set runs to hundreds of thousands of texts,
+// and a node per entry (std::unordered_map) costs more than the linking.
 // The texts are borrowed: keep them alive while the ids are in use.
 #include <cstddef>
 #include <cstdint>
@@ -55,8 +56,10 @@ class TextIds {
   }
 
   // The id of `text`: the number of distinct texts interned before it was first seen.
-  std::uint32_t intern(std::string_view text) {
-    const std::uint64_t hash = hash_text(text);
+  std::uint32_t intern(std::string_view text) { return intern(text, hash_text(text)); }
+
+  // The same, with the text's hash_text already known.
+  std::uint32_t intern(std::string_view text, std::uint64_t hash) {
     const std::uint64_t tag = hash & kTagMask;
     std::size_t i = static_cast<std::size_t>(hash) & mask_;
     while (true) {
@@ -88,6 +91,11 @@ class TextIds {
       }
       i = (i + 1) & mask_;
     }
+  }
+
+  // Asks the cache for the slot a text of this hash is looked up in first.
+  void prefetch(std::uint64_t hash) const {
+    __builtin_prefetch(slots_.data() + (static_cast<std::size_t>(hash) & mask_));
   }
 
   std::size_t size() const { return texts_.size(); }
