@@ -123,6 +123,42 @@ std::vector<KeyVaultRef> parse_config_references(const std::string& app,
                                                  const support::Json& answer) {
   std::vector<KeyVaultRef> refs;
   if (!answer.is_object()) return refs;
+  auto sorted = [&refs] {
+    // nlohmann keeps object members in byte order already; the stable sort keeps that promise
+    // explicit should the reader ever change, and orders the collection form too.
+    std::stable_sort(refs.begin(), refs.end(), [](const KeyVaultRef& a, const KeyVaultRef& b) {
+      return a.setting < b.setting;
+    });
+    return std::move(refs);
+  };
+  auto add = [&](std::string setting, const support::Json& properties) {
+    if (!properties.is_object()) return;
+    auto status = properties.find("status");
+    if (status == properties.end() || !status->is_string()) return;
+    KeyVaultRef ref;
+    ref.app = app;
+    ref.setting = std::move(setting);
+    ref.status = status->get<std::string>();
+    if (auto details = properties.find("details"); details != properties.end() && details->is_string()) {
+      ref.details = details->get<std::string>();
+    }
+    refs.push_back(std::move(ref));
+  };
+  // The service answers this api-version with a collection: {"value":[{"name": setting,
+  // "properties": {"status", "details", ...}}]}. Older answers keep a map under "properties".
+  if (auto value = answer.find("value"); value != answer.end() && value->is_array()) {
+    for (const auto& item : *value) {
+      if (!item.is_object()) continue;
+      auto name = item.find("name");
+      auto properties = item.find("properties");
+      if (name == item.end() || !name->is_string() || properties == item.end()) continue;
+      // A child resource may be named with its parents ("site/appsettings/Setting").
+      std::string setting = name->get<std::string>();
+      if (auto slash = setting.rfind('/'); slash != std::string::npos) setting.erase(0, slash + 1);
+      add(std::move(setting), *properties);
+    }
+    return sorted();
+  }
   auto props = answer.find("properties");
   if (props == answer.end()) return refs;
   const support::Json* table = &*props;
@@ -130,24 +166,8 @@ std::vector<KeyVaultRef> parse_config_references(const std::string& app,
     if (auto inner = props->find("configReferences"); inner != props->end()) table = &*inner;
   }
   if (!table->is_object()) return refs;
-  for (const auto& [setting, value] : table->items()) {
-    if (!value.is_object()) continue;
-    auto status = value.find("status");
-    if (status == value.end() || !status->is_string()) continue;
-    KeyVaultRef ref;
-    ref.app = app;
-    ref.setting = setting;
-    ref.status = status->get<std::string>();
-    if (auto details = value.find("details"); details != value.end() && details->is_string()) {
-      ref.details = details->get<std::string>();
-    }
-    refs.push_back(std::move(ref));
-  }
-  // nlohmann keeps object members in byte order already; the stable sort keeps that promise
-  // explicit should the reader ever change.
-  std::stable_sort(refs.begin(), refs.end(),
-                   [](const KeyVaultRef& a, const KeyVaultRef& b) { return a.setting < b.setting; });
-  return refs;
+  for (const auto& [setting, value] : table->items()) add(setting, value);
+  return sorted();
 }
 
 }  // namespace qor::az

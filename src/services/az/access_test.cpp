@@ -215,6 +215,12 @@ TEST(ParseConfigReferences, Shapes) {
   const Case kCases[] = {
       {"wrapped", R"({"properties":{"configReferences":{"b":{"status":"Denied","details":"why"},"A":{"status":"Resolved"}}}})", kTwo},
       {"direct", R"({"properties":{"b":{"status":"Denied","details":"why"},"A":{"status":"Resolved"}}})", kTwo},
+      {"collection", R"({"value":[{"name":"b","properties":{"status":"Denied","details":"why"}},{"name":"A","properties":{"status":"Resolved","reference":"kv-ref"}}],"nextLink":null})", kTwo},
+      {"collection names with their parents",
+       R"({"value":[{"name":"site/appsettings/b","properties":{"status":"Denied","details":"why"}},{"name":"A","properties":{"status":"Resolved"}}]})", kTwo},
+      {"collection items without a name or string status are skipped",
+       R"({"value":[{"properties":{"status":"Denied"}},{"name":"A"},{"name":"B","properties":{"status":1}},7,{"name":"C","properties":{"status":"Denied"}}]})",
+       {{"app", "C", "Denied", ""}}},
       {"no properties", R"({"value":{"A":{"status":"Denied"}}})", {}},
       {"properties not an object", R"({"properties":[{"status":"Denied"}]})", {}},
       {"configReferences not an object", R"({"properties":{"configReferences":null,"A":{"status":"x"}}})", {}},
