@@ -87,14 +87,14 @@ std::string format_datetime(std::int64_t ticks) {
 
 std::string format_timespan(std::int64_t ticks) {
   std::string out;
-  if (ticks < 0) {
-    out = "-";
-    ticks = -ticks;
-  }
-  const std::int64_t days = ticks / kTicksPerDay;
-  const std::int64_t rest = ticks % kTicksPerDay;
-  const std::int64_t seconds = rest / kTicksPerSecond;
-  const std::int64_t fraction = rest % kTicksPerSecond;
+  if (ticks < 0) out.push_back('-');
+  // The magnitude in unsigned arithmetic, so the most negative span has one too.
+  const std::uint64_t magnitude =
+      ticks < 0 ? 0 - static_cast<std::uint64_t>(ticks) : static_cast<std::uint64_t>(ticks);
+  const std::uint64_t days = magnitude / kTicksPerDay;
+  const std::uint64_t rest = magnitude % kTicksPerDay;
+  const std::uint64_t seconds = rest / kTicksPerSecond;
+  const std::uint64_t fraction = rest % kTicksPerSecond;
   char buffer[64];
   if (days > 0) {
     std::snprintf(buffer, sizeof buffer, "%lld.", static_cast<long long>(days));
