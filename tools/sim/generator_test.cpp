@@ -245,6 +245,7 @@ TEST(Generator, TheSuggestionQueryListsValuesContainingAFragment) {
 
 TEST(Generator, TheExceptionsQueryFindsTheRecurringGroups) {
   const json groups = query(R"(AppExceptions
+| order by TimeGenerated desc
 | summarize Count = sum(ItemCount), Events = count(),
             First = min(TimeGenerated), Last = max(TimeGenerated),
             Times = make_list(TimeGenerated, 200),

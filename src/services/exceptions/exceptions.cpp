@@ -73,6 +73,9 @@ std::string_view hint_class(HintKind kind) {
 const std::string& recurring_query() {
   static const std::string kQuery =
       "AppExceptions\n"
+      // make_list keeps the order of sorted input; without this the 200 times of a busy
+      // group are an arbitrary subset and its gaps (and so its rhythm) come out wrong.
+      "| order by TimeGenerated desc\n"
       "| summarize Count = sum(ItemCount), Events = count(),\n"
       "            First = min(TimeGenerated), Last = max(TimeGenerated),\n"
       "            Times = make_list(TimeGenerated, 200),\n"

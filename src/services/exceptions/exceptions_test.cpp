@@ -220,6 +220,7 @@ TEST(SortGroups, RegularFirstThenByCount) {
 TEST(RecurringQuery, ExactText) {
   EXPECT_EQ(recurring_query(),
             "AppExceptions\n"
+            "| order by TimeGenerated desc\n"
             "| summarize Count = sum(ItemCount), Events = count(),\n"
             "            First = min(TimeGenerated), Last = max(TimeGenerated),\n"
             "            Times = make_list(TimeGenerated, 200),\n"
