@@ -153,9 +153,11 @@ TEST(Process, DetachedChildRunsOnAndIsReaped) {
   testing::TempDir dir;
   const auto marker = dir / "pid";
   const auto start = Clock::now();
-  ASSERT_TRUE(spawn_detached(sh("sleep 0.2; echo $$ > '" + marker.string() + ".tmp'; mv '" + marker.string() +
+  ASSERT_TRUE(spawn_detached(sh("sleep 1; echo $$ > '" + marker.string() + ".tmp'; mv '" + marker.string() +
                                 ".tmp' '" + marker.string() + "'")));
-  EXPECT_LT(Clock::now() - start, 150ms) << "spawn_detached waited for the child";
+  // The child sleeps a second; returning well before that shows we did not wait for it, with
+  // room for a busy machine.
+  EXPECT_LT(Clock::now() - start, 700ms) << "spawn_detached waited for the child";
 
   std::string pid;
   for (int i = 0; i < 100 && pid.empty(); ++i) {
