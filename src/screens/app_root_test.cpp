@@ -28,19 +28,6 @@ using qor::testing::TempDir;
 using ui::ColorScheme;
 using ui::testing::Harness;
 
-// The nodes matching `inner` below the first node matching `outer` (the harness's own
-// selectors name one node, without descendants).
-void collect_below(const ui::DomNode& n, std::string_view selector, std::vector<ui::DomNode>& out) {
-  for (const auto& c : n.children) {
-    if (ui::testing::matches(c, selector)) out.push_back(c);
-    collect_below(c, selector, out);
-  }
-}
-std::vector<ui::DomNode> inside(const Harness& h, std::string_view outer, std::string_view inner) {
-  std::vector<ui::DomNode> out;
-  if (auto n = h.find(outer)) collect_below(*n, inner, out);
-  return out;
-}
 
 const FakeAz::Argv kAccountShow = {"account", "show", "--output", "json"};
 const FakeAz::Argv kAccountList = {"account", "list", "--query", "[].{id:id,name:name}", "--output", "json"};
@@ -137,8 +124,8 @@ TEST_F(RootTest, HomeTogglesTheThemeAndGoesBack) {
   Harness h;
   h.color_scheme_answer = ColorScheme::PreferLight;
   h.mount(root(kOrders));
-  EXPECT_EQ(inside(h, ".topbar", ".account-tag").at(0).text_content(), "orders  (rg-prod)");
-  EXPECT_EQ(inside(h, ".topbar", "h1").at(0).text_content(), "qor-analytics");
+  EXPECT_EQ(h.find_all_below(".topbar", ".account-tag").at(0).text_content(), "orders  (rg-prod)");
+  EXPECT_EQ(h.find_all_below(".topbar", "h1").at(0).text_content(), "qor-analytics");
   EXPECT_EQ(az.count(), 0u);  // Home checks no sign-in
 
   auto theme = h.get("button.btn-theme");
@@ -245,7 +232,7 @@ TEST_F(RootTest, UpdateBannerAfterTheDelayDismissedPerWindow) {
 
   const auto banner = one.get(".update-banner");
   EXPECT_EQ(one.text(".update-banner-text"), "qor-analytics 0.1.14-rc.1 is available (you have 0.1.13).");
-  EXPECT_EQ(inside(one, ".update-banner-text", "strong").at(0).text_content(), "0.1.14-rc.1");
+  EXPECT_EQ(one.find_all_below(".update-banner-text", "strong").at(0).text_content(), "0.1.14-rc.1");
   const auto link = one.get("a.update-banner-link");
   EXPECT_EQ(*link.attr("href"), feed.base() + "/en/apps");
   EXPECT_EQ(*link.attr("target"), "_blank");

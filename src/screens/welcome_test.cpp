@@ -22,19 +22,6 @@ using qor::testing::ScopedEnv;
 using qor::testing::TempDir;
 using ui::testing::Harness;
 
-// The nodes matching `inner` below the first node matching `outer` (the harness's own
-// selectors name one node, without descendants).
-void collect_below(const ui::DomNode& n, std::string_view selector, std::vector<ui::DomNode>& out) {
-  for (const auto& c : n.children) {
-    if (ui::testing::matches(c, selector)) out.push_back(c);
-    collect_below(c, selector, out);
-  }
-}
-std::vector<ui::DomNode> inside(const Harness& h, std::string_view outer, std::string_view inner) {
-  std::vector<ui::DomNode> out;
-  if (auto n = h.find(outer)) collect_below(*n, inner, out);
-  return out;
-}
 
 const FakeAz::Argv kAccountShow = {"account", "show", "--output", "json"};
 const FakeAz::Argv kToken = {"account", "get-access-token", "--output", "none"};
@@ -101,7 +88,7 @@ TEST_F(WelcomeTest, ChecksTheSignInThenDiscoversAndConnects) {
   h.hold_jobs(true);
   mount();
   EXPECT_EQ(h.text(".az-status"), "Checking Azure login...");
-  EXPECT_EQ(inside(h, ".az-status", "span.dot.pulse").size(), 1u);
+  EXPECT_EQ(h.find_all_below(".az-status", "span.dot.pulse").size(), 1u);
   EXPECT_FALSE(h.exists(".az-form"));
 
   h.run_jobs();  // the sign-in check
@@ -149,15 +136,15 @@ TEST_F(WelcomeTest, FailedSubscriptionsAreListedUnderTheMessage) {
   az.on(workspace_list("s-3")).exit(1).err("ERROR: Subscription Lab is disabled.\n");
   mount();
   // Three subscriptions were listed, not just the two that failed.
-  EXPECT_EQ(inside(h, ".az-form", ".az-error").at(0).text_content(),
+  EXPECT_EQ(h.find_all_below(".az-form", ".az-error").at(0).text_content(),
             "Could not read 2 of 3 subscriptions, so this is not an answer about whether you have workspaces.");
   EXPECT_FALSE(h.exists("select"));
   EXPECT_EQ(texts(".skipped-name"), (std::vector<std::string>{"Dev", "Lab"}));
   EXPECT_EQ(texts(".skipped-why"),
             (std::vector<std::string>{"(AuthorizationFailed) no access to Dev", "Subscription Lab is disabled."}));
-  EXPECT_EQ(inside(h, ".skipped-list", "span.dot.error").size(), 2u);
+  EXPECT_EQ(h.find_all_below(".skipped-list", "span.dot.error").size(), 2u);
   // No expired session among them: no sign-in box.
-  EXPECT_TRUE(inside(h, ".skipped-list", ".az-error").empty());
+  EXPECT_TRUE(h.find_all_below(".skipped-list", ".az-error").empty());
   EXPECT_NE(h.get_text("Connect →").attr("disabled"), nullptr);
 }
 
@@ -176,7 +163,7 @@ TEST_F(WelcomeTest, AnExpiredSubscriptionOffersToSignInAgainAboveTheRows) {
             "until then these subscriptions cannot be read at all.Sign in again");
   EXPECT_TRUE(list.children[1].has_class("skipped-row"));
 
-  h.click(inside(h, ".skipped-list", "button.btn-primary").at(0));
+  h.click(h.find_all_below(".skipped-list", "button.btn-primary").at(0));
   EXPECT_TRUE(login_started());
   // Starting the sign-in checks nothing again.
   h.advance(10min);
@@ -197,7 +184,7 @@ TEST_F(WelcomeTest, AFailedDiscoveryShowsItsMessage) {
   signed_in_as("Alice");
   az.on(kAccountList).exit(1).err("ERROR: Please run 'az login' to setup account.\n");
   mount();
-  const auto error = inside(h, ".az-form", ".az-error");
+  const auto error = h.find_all_below(".az-form", ".az-error");
   ASSERT_EQ(error.size(), 1u);
   EXPECT_NE(error[0].text_content().find("Please run 'az login' to setup account."), std::string::npos);
   EXPECT_FALSE(h.exists("select"));
@@ -210,7 +197,7 @@ TEST_F(WelcomeTest, ExpiredSessionShowsTheDetailAndOnlyStartsTheSignIn) {
   mount();
   const auto status = h.get(".az-status");
   EXPECT_EQ(status.text_content(), "Session expired: AliceSign in again");
-  EXPECT_EQ(inside(h, ".az-status", "span.dot.error").size(), 1u);
+  EXPECT_EQ(h.find_all_below(".az-status", "span.dot.error").size(), 1u);
   const auto detail = h.get("p.az-error");
   EXPECT_EQ(*detail.attr("style"), "margin-top:8px;");
   EXPECT_NE(detail.text_content().find("Azure session expired"), std::string::npos);
@@ -267,9 +254,9 @@ TEST_F(WelcomeTest, ASignInThatCannotStartIsShownUnderNotSignedIn) {
   // After answering, the stand-in can no longer be started, so `az login` fails to start.
   az.on(kAccountShow).exit(1).err("ERROR: Please run 'az login' to setup account.\n").unstartable_after();
   mount();
-  EXPECT_TRUE(inside(h, ".welcome-pick", "p").empty());
+  EXPECT_TRUE(h.find_all_below(".welcome-pick", "p").empty());
   h.click_text("Connect to Azure");
-  const auto error = inside(h, ".welcome-pick", "p").at(0);
+  const auto error = h.find_all_below(".welcome-pick", "p").at(0);
   EXPECT_EQ(*error.attr("style"), "margin-top:8px; font-size:12px; color:var(--red);");
   EXPECT_TRUE(error.text_content().starts_with("Failed to start 'az login': ")) << error.text_content();
   // Nothing polls after a failed start.
@@ -282,7 +269,7 @@ TEST_F(WelcomeTest, WithoutTheCliThereIsNothingToDo) {
   history::record_workspace(kOrders);
   mount();
   EXPECT_EQ(h.get(".az-status").text_content(), "Azure CLI ('az') not found on PATH.");
-  EXPECT_EQ(inside(h, ".az-status", "span.dot.error").size(), 1u);
+  EXPECT_EQ(h.find_all_below(".az-status", "span.dot.error").size(), 1u);
   EXPECT_FALSE(h.exists("button.btn-primary"));
   EXPECT_FALSE(h.exists(".az-form"));
   EXPECT_NE(h.get_text("Open →").attr("disabled"), nullptr);
@@ -302,7 +289,7 @@ TEST_F(WelcomeTest, RecentWorkspacesOpenOnlyWhenSignedInAndCanBeForgotten) {
   }
   const auto forget_buttons = [&] {
     std::vector<ui::DomNode> out;
-    for (const auto& b : inside(h, ".profile-section", "button"))
+    for (const auto& b : h.find_all_below(".profile-section", "button"))
       if (b.text_content() == "✕") out.push_back(b);
     return out;
   };

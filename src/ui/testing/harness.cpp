@@ -132,6 +132,13 @@ std::vector<DomNode> Harness::find_all(std::string_view selector) const {
   return out;
 }
 
+std::vector<DomNode> Harness::find_all_below(std::string_view outer, std::string_view inner) const {
+  std::vector<DomNode> out;
+  if (auto n = find(outer))
+    for (const auto& c : n->children) collect(c, inner, out);
+  return out;
+}
+
 std::optional<DomNode> Harness::find(std::string_view selector) const {
   auto all = find_all(selector);
   if (all.empty()) return std::nullopt;

@@ -60,6 +60,8 @@ class Harness : public Platform, public View {
   // ---- reading the page ----
   std::vector<DomNode> find_all(std::string_view selector) const;
   std::optional<DomNode> find(std::string_view selector) const;
+  // The nodes matching `inner` below the first node matching `outer`.
+  std::vector<DomNode> find_all_below(std::string_view outer, std::string_view inner) const;
   bool exists(std::string_view selector) const { return find(selector).has_value(); }
   // The first node matching, or a test failure.
   DomNode get(std::string_view selector) const;
