@@ -287,6 +287,9 @@ TEST_F(ClientTest, FailedFetchIsNotCached) {
 TEST_F(ClientTest, ConcurrentCallersShareOneFetch) {
   az.clear_rules();
   az.on(kTokenCall).delay(400ms).out(token_answer(kToken, 3600));
+  // One credential for all six clients, made before the threads start (connect() makes it
+  // lazily, and the threads must not race to do that).
+  credential = std::make_shared<Credential>(settings);
   std::vector<std::thread> threads;
   std::vector<std::expected<std::string, std::string>> tokens(6);
   for (std::size_t i = 0; i < tokens.size(); ++i) {
