@@ -396,7 +396,7 @@ int lanes(const Context& c) {
   for (const auto& [table, entry] : *rows) {
     if (used.contains(table)) continue;
     c.io.err << clean(rows_path) << ": " << clean(table)
-             << " is not used — the spec follows no bound table of that name\n";
+             << " is not used — the trace spec follows no bound table of that name\n";
   }
   const trace::Trace t =
       trace::assemble_trace(std::move(built), spec.value, spec.key.label, file->partial);

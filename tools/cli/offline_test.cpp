@@ -46,8 +46,8 @@ TEST(CliOffline, HandCheckedInputsGiveTheDocumentedJson) {
       // unbound tables keep their lanes; rows nobody follows are reported, not dropped silently.
       {{"lanes", data("lanes_follow.json"), data("lanes_rows.json"), "--json"},
        "lanes_expected.json",
-       "{rows}: D is not used — the spec follows no bound table of that name\n"
-       "{rows}: E is not used — the spec follows no bound table of that name\n"},
+       "{rows}: D is not used — the trace spec follows no bound table of that name\n"
+       "{rows}: E is not used — the trace spec follows no bound table of that name\n"},
       // Five times a minute apart (given out of order, one unreadable) fire regularly and come
       // first; "Unable To Start" in any case is the listener hint.
       {{"exceptions", data("exceptions_rows.json"), "--json"}, "exceptions_expected.json", ""},

@@ -798,13 +798,13 @@ struct Shop {
                    "Executed 'Functions.ReserveStock' (Failed, Id=" + inv + ", Duration=" +
                        std::to_string(static_cast<int>(stock_ms)) + "ms)",
                    "System.ArgumentException",
-                   "Format of the initialization string does not conform to specification starting at index 0.");
+                   "Format of the initialization string is not valid, starting at index 0.");
       exception(ti + static_cast<std::int64_t>(stock_ms), "inventory-func",
                 "Microsoft.Azure.WebJobs.Host.FunctionInvocationException",
                 "Exception while executing function: Functions.ReserveStock",
                 "Microsoft.Azure.WebJobs.Host.Executors.FunctionExecutor.TryExecuteAsync", op, "ReserveStock", false, 1,
                 "System.ArgumentException",
-                "Format of the initialization string does not conform to specification starting at index 0.");
+                "Format of the initialization string is not valid, starting at index 0.");
       note(fact.operation_tables, "AppExceptions");
       finish_order(std::move(fact), "StockReservationFailed", ti + static_cast<std::int64_t>(stock_ms) + 20,
                    order_lines, total, "inventory-func");
@@ -962,7 +962,7 @@ struct Shop {
     // Both apps read the same SQL connection setting through an unresolved Key Vault
     // reference; their stock sync timers fail every five minutes.
     const std::string message =
-        "Format of the initialization string does not conform to specification starting at index 0. "
+        "Format of the initialization string is not valid, starting at index 0. "
         "at System.Data.Common.DbConnectionOptions.GetKeyValuePair(String connectionString, Int32 currentPosition, "
         "StringBuilder buffer, Boolean useOdbcRules, String& keyname, String& keyvalue)";
     // Half an interval apart, so the group as a whole fires every two and a half minutes.

@@ -173,7 +173,7 @@ TEST(Hints, TestedInOrderEachAtMostOnce) {
        "The listener for function 'Drain' was UNABLE TO START.", {}, {}, false,
        {{kStartupHint, HintKind::Cause}}},
       {"connection string", "System.ArgumentException",
-       "Format of the initialization string does not conform to specification starting at "
+       "Format of the initialization string is not valid, starting at "
        "index 0. (at System.Data.Common.DbConnectionOptions.GetKeyValuePair)",
        {}, {}, false, {{kConnectionStringHint, HintKind::Cause}}},
       {"connection string needs the exact type", "System.ArgumentNullException",

@@ -26,7 +26,7 @@ struct TraceSpec {
   bool operator==(const TraceSpec&) const = default;
 };
 
-// Follows the spec's value through `tables` (in that order): tables the key has no binding
+// Follows the `TraceSpec`'s value through `tables` (in that order): tables the key has no binding
 // in become off-path lanes, the others are queried 25 to a query, one query after another.
 // Never fails as a whole: the tables of a failed query become failed lanes.
 Trace fetch(const std::string& workspace_id, const std::vector<std::string>& tables,
