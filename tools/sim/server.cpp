@@ -196,17 +196,8 @@ struct Server::Impl {
     std::string text;
     std::string timespan;
     auto finish = [&] { record(req, ws_id, text, timespan, res.status, started); };
-    if (!has_bearer(req)) {
-      res.status = 401;
-      res.set_content(dump(service_error("AuthorizationRequiredError", "Valid authentication was not provided")), kJson);
-      return finish();
-    }
-    const Workspace* ws = workspace(ws_id);
-    if (!ws) {
-      res.status = 404;
-      res.set_content(dump(service_error("WorkspaceNotFoundError", "The workspace could not be found")), kJson);
-      return finish();
-    }
+    const Workspace* ws = admit(req, ws_id, res);
+    if (!ws) return finish();
     if (req.method == "POST") {
       json body;
       try {
@@ -280,21 +271,28 @@ struct Server::Impl {
     finish();
   }
 
-  void metadata(const httplib::Request& req, httplib::Response& res) {
-    const auto started = std::chrono::steady_clock::now();
-    const std::string ws_id = req.matches[1];
-    auto finish = [&] { record(req, ws_id, "", "", res.status, started); };
+  // Both endpoints want a bearer token and a known workspace; answers as the service would
+  // and gives null when either is missing.
+  const Workspace* admit(const httplib::Request& req, const std::string& ws_id, httplib::Response& res) {
     if (!has_bearer(req)) {
       res.status = 401;
       res.set_content(dump(service_error("AuthorizationRequiredError", "Valid authentication was not provided")), kJson);
-      return finish();
+      return nullptr;
     }
     const Workspace* ws = workspace(ws_id);
     if (!ws) {
       res.status = 404;
       res.set_content(dump(service_error("WorkspaceNotFoundError", "The workspace could not be found")), kJson);
-      return finish();
     }
+    return ws;
+  }
+
+  void metadata(const httplib::Request& req, httplib::Response& res) {
+    const auto started = std::chrono::steady_clock::now();
+    const std::string ws_id = req.matches[1];
+    auto finish = [&] { record(req, ws_id, "", "", res.status, started); };
+    const Workspace* ws = admit(req, ws_id, res);
+    if (!ws) return finish();
     json tables = json::array();
     for (const Table& t : ws->tables) {
       json columns = json::array();

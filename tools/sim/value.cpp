@@ -209,24 +209,12 @@ Dyn to_dyn(const Value& v, Type t) {
 }
 
 nlohmann::json to_cell(const Value& v, Type t) {
-  if (v.is_null()) return nullptr;
-  switch (t) {
-    case Type::Bool: return std::get<bool>(v.data);
-    case Type::Int:
-    case Type::Long: return std::get<std::int64_t>(v.data);
-    case Type::Real:
-    case Type::Decimal: {
-      const double d = std::get<double>(v.data);
-      if (!std::isfinite(d)) return real_text(d);
-      return d;
-    }
-    case Type::Dynamic: {
-      const Dyn& d = std::get<Dyn>(v.data);
-      if (d.is_null()) return nullptr;
-      return to_text(v, t);
-    }
-    default: return to_text(v, t);
+  // A cell is the value's JSON form, except that a dynamic value travels as its JSON text.
+  if (t == Type::Dynamic && !v.is_null()) {
+    if (std::get<Dyn>(v.data).is_null()) return nullptr;
+    return to_text(v, t);
   }
+  return nlohmann::json(to_dyn(v, t));  // scalars only here: a cheap conversion
 }
 
 std::optional<Value> from_json(const Dyn& j, Type t) {
