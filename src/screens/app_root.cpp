@@ -82,8 +82,8 @@ Element AppRoot(Scope& s, const AppRootProps& props) {
   auto found = s.signal(std::optional<update::UpdateInfo>{});
   auto dismissed = s.signal(false);
 
-  s.effect([&s, light] { s.run_script(theme_script(light.get())); });
-  s.on_mount([&s] { s.run_script(stylesheet_script(assets::style_css())); });
+  s.effect([&s, light] { s.page_script("theme", theme_script(light.get())); });
+  s.on_mount([&s] { s.page_script("stylesheet", stylesheet_script(assets::style_css())); });
   s.on_mount([&s, found, settings = props.settings] { s.spawn(check_for_update(found, settings)); });
 
   const Settings settings = props.settings;

@@ -30,22 +30,22 @@ struct Cells {
   Signal<std::optional<std::string>> login_error;
   Signal<std::vector<az::Workspace>> recent;
   Signal<std::size_t> subscriptions;  // how many subscriptions the last discovery listed
-  // Number of the newest discovery. Only the newest one writes its answer, and `scanning`
-  // stays on until it ends, so an older, slower discovery never overwrites a fresh list.
-  std::shared_ptr<std::uint64_t> newest;
+  // Only the newest discovery writes its answer, and `scanning` stays on until it ends, so an
+  // older, slower discovery never overwrites a fresh list.
+  Latest discoveries;
 };
 
 bool signed_in(const az::AzLoginState& s) { return std::holds_alternative<az::LoggedIn>(s); }
 
 // Lists the workspaces of every subscription on the blocking pool.
 Task<> discover(Cells c, Settings settings) {
-  const std::uint64_t mine = ++*c.newest;
+  const Latest::Ticket mine = c.discoveries.next();
   c.scanning.set(true);
   // The job is a named local: g++ 12 destroys a capturing lambda twice when it is a temporary
   // inside a co_await expression.
   auto job = [settings] { return az::list_workspaces(settings); };
   auto answer = co_await blocking(std::move(job));
-  if (*c.newest != mine) co_return;
+  if (!mine.current()) co_return;
   if (!answer) {
     c.workspaces.set({});
     c.failed.set({});
@@ -112,7 +112,7 @@ Element Welcome(Scope& s, const WelcomeProps& props) {
       .login_error = s.signal(std::optional<std::string>{}),
       .recent = s.signal_with([] { return history::read().recent_workspaces; }),
       .subscriptions = s.signal(std::size_t{0}),
-      .newest = s.ref_with<std::shared_ptr<std::uint64_t>>([] { return std::make_shared<std::uint64_t>(0); }),
+      .discoveries = s.ref<Latest>(),
   };
   const Settings& settings = props.settings;
 

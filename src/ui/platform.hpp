@@ -52,9 +52,16 @@ class Platform {
 
   // Opens another top-level window showing `root`.
   virtual void open_window(const WindowConfig& config, Element root) = 0;
-  virtual void copy_text(const std::string& text) = 0;
+  // Plain text onto the desktop clipboard; false when that failed.
+  virtual bool copy_text(const std::string& text) = 0;
   // The desktop's preference, waiting at most `timeout`; none when there is no answer in time.
   virtual std::optional<ColorScheme> color_scheme(std::chrono::milliseconds timeout) = 0;
+  // The wall clock, whole seconds since the Unix epoch.
+  virtual std::int64_t now_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
 };
 
 }  // namespace qor::ui

@@ -8,6 +8,7 @@
 // writes to it after the component unmounted are ignored.
 // Everything here belongs to the UI thread.
 #include <concepts>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,9 @@ class Runtime;
 namespace detail {
 
 class Observer;
+
+// Logs a derived value whose function threw (the runtime's log).
+void report_memo_failure(Runtime* rt, std::exception_ptr e);
 
 class Source {
  public:
@@ -149,9 +153,16 @@ class Memo {
       if (!dirty_) return;
       clear_sources();
       std::optional<T> next;
-      {
+      try {
         detail::Tracking t(this);
         next.emplace(fn());
+      } catch (...) {
+        // Keep the last good value. What was read before the failure stays subscribed, so a
+        // later change of it recomputes.
+        dirty_ = false;
+        detail::report_memo_failure(rt_, std::current_exception());
+        if (!value) throw;
+        return;
       }
       dirty_ = false;
       if (!value || !(*value == *next)) {

@@ -43,6 +43,8 @@ namespace detail {
 class Instance;
 class Reaction;
 struct VNode;
+struct RuntimeImpl;
+RuntimeImpl& impl_of(Runtime& rt);
 }  // namespace detail
 
 // A node of the rendered DOM as the runtime last sent it (tests and the harness read these).
@@ -100,6 +102,11 @@ class Scope {
   // A reaction: runs after the first render (after the patch is sent), then again after any
   // flush in which a cell it read changed. Each render hands in the latest closure.
   void effect(std::function<void()> fn);
+  // A reaction that keeps state consistent (it writes cells from what it reads): it runs
+  // before the patch of the flush in which its cells changed, and the components it made dirty
+  // render into the same patch, so the page never shows the state it was about to correct.
+  // Don't touch the page from it (no scripts): its nodes may not exist yet.
+  void sync_effect(std::function<void()> fn);
   // Runs once, after the first render; reads are not tracked.
   void on_mount(std::function<void()> fn);
   // Runs when the component unmounts, before its tasks and timers are dropped.
@@ -124,15 +131,25 @@ class Scope {
   }
 
   // ---- tasks and timers bound to this component ----
+  // A task bound to this component: destroyed where it waits when the component unmounts.
+  // For "only the newest outcome writes", give the task a ticket (ui/latest.hpp).
   void spawn(Task<> task);
+  // Runs `fn` after `delay` unless the component unmounted or the timer was cancelled first.
+  // An exception thrown by `fn` is logged and goes no further.
   TimerId after(std::chrono::milliseconds delay, std::function<void()> fn);
   void cancel(TimerId id);
 
   // ---- the window and the desktop ----
   void run_script(const std::string& js);
+  // A script that sets up the page (a stylesheet, the theme class): runs now, and again after
+  // the page had to be reloaded. A later call with the same `slot` replaces the earlier script.
+  void page_script(std::string_view slot, const std::string& js);
   void open_window(const WindowConfig& config, Element root);
-  void copy_text(const std::string& text);
+  // Puts plain text on the clipboard; false when the clipboard could not be had or refused it.
+  bool copy_text(const std::string& text);
   std::optional<ColorScheme> color_scheme(std::chrono::milliseconds timeout);
+  // The wall clock in whole Unix seconds (the harness's manual clock in tests).
+  std::int64_t now_seconds();
 
   Runtime& runtime();
   bool mounted() const;
@@ -167,6 +184,7 @@ class Scope {
   detail::Instance& owner_;
   std::vector<Hook> hooks_;
   std::size_t next_hook_ = 0;
+  bool rendered_once_ = false;
 };
 
 // One mounted tree in one view (a window's page). Destroying it unmounts every component.
@@ -182,6 +200,10 @@ class Root {
   // The page's message text: {"node":..,"type":..,"value":..,"key":..,"seq":..}. Bad messages
   // are ignored (the page is ours, but a message is still outside input).
   void dispatch_message(std::string_view json_text);
+
+  // Sends one patch that builds the whole current tree from nothing and re-runs the page
+  // scripts: for a page that was reloaded after its web process was lost.
+  void replay();
 
   // The rendered content (children of the mount point, i.e. the page body).
   std::vector<DomNode> dom() const;
@@ -217,16 +239,21 @@ class Runtime {
   void spawn(Task<> task);
 
   // Flush passes allowed before an update cycle is declared (reactions writing the cells
-  // that re-trigger them). On overflow the pending work is dropped and reported on stderr.
+  // that re-trigger them). On overflow the pending work is dropped and logged.
   static constexpr int kMaxPasses = 100;
   // Counts cycles that were cut (for tests).
   int cycles_cut() const;
+  // Counts failures the runtime caught and logged: renders, memos, reactions, timers, handlers.
+  int failures() const;
 
-  struct Impl;
-  Impl& impl() { return *impl_; }
+  // A hook used in another order or number than on the first render is a programming error.
+  // Strict (tests, debug builds): the process aborts at once. Otherwise the component is
+  // logged and renders nothing, and the window lives on.
+  void set_strict_hooks(bool strict);
 
  private:
-  std::unique_ptr<Impl> impl_;
+  friend detail::RuntimeImpl& detail::impl_of(Runtime& rt);
+  std::unique_ptr<detail::RuntimeImpl> impl_;
 };
 
 // The edit-list format sent to bridge.js (one JSON object per patch):

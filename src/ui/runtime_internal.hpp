@@ -1,10 +1,12 @@
 #pragma once
 // Internals shared by the runtime's source files. Not for screens.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui/element.hpp"
@@ -15,6 +17,8 @@
 namespace qor::ui::detail {
 
 void schedule_memo(Runtime* rt, std::weak_ptr<MemoBase> memo);
+// Logs a failure the runtime contained ("what" failed, in component `where`) and counts it.
+void report_failure(Runtime* rt, std::string_view what, std::string_view where, std::string_view why);
 
 struct RootState;
 
@@ -36,13 +40,16 @@ struct VNode {
 
 class Reaction final : public Observer, public std::enable_shared_from_this<Reaction> {
  public:
-  Reaction(Runtime* rt, std::function<void()> fn, bool tracked)
-      : rt_(rt), fn_(std::move(fn)), tracked_(tracked) {}
+  Reaction(Runtime* rt, std::function<void()> fn, bool tracked, std::string_view owner,
+           bool before_patch = false)
+      : rt_(rt), fn_(std::move(fn)), tracked_(tracked), before_patch_(before_patch), owner_(owner) {}
+  bool before_patch() const { return before_patch_; }
   void mark_dirty() override;
   void run();
   void replace(std::function<void()> fn) { fn_ = std::move(fn); }
   bool pending() const { return pending_; }
   void set_pending() { pending_ = true; }
+  void set_idle() { pending_ = false; }
   void kill() {
     alive_ = false;
     clear_sources();
@@ -52,6 +59,8 @@ class Reaction final : public Observer, public std::enable_shared_from_this<Reac
   Runtime* rt_;
   std::function<void()> fn_;
   bool tracked_;
+  bool before_patch_;
+  std::string_view owner_;  // the component's name, for the log
   bool pending_ = true;
   bool alive_ = true;
 };
@@ -91,7 +100,35 @@ struct RootState {
   std::string ops;  // the pending ops, comma separated
   std::uint64_t ack = 0;
   std::vector<std::uint64_t> restore;  // nodes whose value the user changed in this event
+  std::vector<std::pair<std::string, std::string>> page_scripts;  // slot -> script, in first-run order
   bool alive = true;
 };
+
+struct RuntimeImpl {
+  Runtime* self = nullptr;
+  Platform* platform = nullptr;
+  std::vector<std::weak_ptr<MemoBase>> dirty_memos;
+  std::vector<std::weak_ptr<Instance>> dirty_components;
+  std::vector<std::weak_ptr<Reaction>> dirty_reactions;
+  std::vector<RootState*> roots;
+  std::vector<std::shared_ptr<TaskContext>> tasks;  // bound to no component
+  bool flushing = false;
+  bool flush_posted = false;
+  int cycles_cut = 0;
+  int failures = 0;
+#ifdef NDEBUG
+  bool strict_hooks = false;
+#else
+  bool strict_hooks = true;
+#endif
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+  void request_flush();
+  bool has_work() const;
+};
+
+// The rendered tree as DomNodes, and their HTML form.
+void to_dom(const VNode& v, std::vector<DomNode>& out);
+void write_html(const DomNode& d, std::string& out);
 
 }  // namespace qor::ui::detail

@@ -1,6 +1,6 @@
 #include "ui/task.hpp"
 
-#include <cstdio>
+#include <spdlog/spdlog.h>
 
 #include "ui/platform.hpp"
 #include "ui/runtime.hpp"
@@ -18,7 +18,7 @@ std::string exception_text(std::exception_ptr e) {
 }
 
 void report_task_error(std::exception_ptr e) {
-  std::fprintf(stderr, "qor-analytics: a task failed: %s\n", exception_text(e).c_str());
+  spdlog::error("a task failed: {}", exception_text(e));
 }
 
 void resume_task(const std::shared_ptr<TaskContext>& ctx, std::coroutine_handle<> h) {

@@ -545,10 +545,12 @@ void Shell::open_window(const WindowConfig& config, Element root) {
   ref.open(std::move(root));
 }
 
-void Shell::copy_text(const std::string& text) {
+bool Shell::copy_text(const std::string& text) {
   GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  if (!cb) return false;
   gtk_clipboard_set_text(cb, text.c_str(), static_cast<gint>(text.size()));
   gtk_clipboard_store(cb);
+  return true;
 }
 
 std::optional<ColorScheme> Shell::color_scheme(std::chrono::milliseconds timeout) {

@@ -101,7 +101,7 @@ class Shell final : public Platform {
   void cancel_timer(TimerId id) override;
   void run_blocking(std::function<void()> job) override;
   void open_window(const WindowConfig& config, Element root) override;
-  void copy_text(const std::string& text) override;
+  bool copy_text(const std::string& text) override;
   std::optional<ColorScheme> color_scheme(std::chrono::milliseconds timeout) override;
 
   struct Impl;

@@ -44,7 +44,7 @@ bool matches(const DomNode& node, std::string_view selector) {
   return true;
 }
 
-Harness::Harness() : runtime_(std::make_unique<Runtime>(*this)) {}
+Harness::Harness() : runtime_(std::make_unique<Runtime>(*this)) { runtime_->set_strict_hooks(true); }
 
 Harness::Harness(Element root) : Harness() { mount(std::move(root)); }
 
@@ -213,7 +213,11 @@ void Harness::open_window(const WindowConfig& config, Element root) {
   windows.push_back(OpenedWindow{config, std::move(root)});
 }
 
-void Harness::copy_text(const std::string& text) { copied.push_back(text); }
+bool Harness::copy_text(const std::string& text) {
+  if (!clipboard_works) return false;
+  copied.push_back(text);
+  return true;
+}
 
 std::optional<ColorScheme> Harness::color_scheme(std::chrono::milliseconds) { return color_scheme_answer; }
 

@@ -88,6 +88,8 @@ class Harness : public Platform, public View {
   std::vector<std::string> patches;   // every patch sent
   std::vector<OpenedWindow> windows;  // open_window
   std::vector<std::string> copied;    // copy_text
+  bool clipboard_works = true;        // false: copy_text fails and copies nothing
+  std::int64_t unix_start = 1'765'800'000;  // now_seconds() at clock 0 (2025-12-15T12:00:00Z)
   std::optional<ColorScheme> color_scheme_answer;  // what color_scheme() answers
 
   // Platform
@@ -96,7 +98,8 @@ class Harness : public Platform, public View {
   void cancel_timer(TimerId id) override;
   void run_blocking(std::function<void()> job) override;
   void open_window(const WindowConfig& config, Element root) override;
-  void copy_text(const std::string& text) override;
+  bool copy_text(const std::string& text) override;
+  std::int64_t now_seconds() override { return unix_start + now_.count() / 1000; }
   std::optional<ColorScheme> color_scheme(std::chrono::milliseconds timeout) override;
   // View
   void apply_patch(const std::string& patch_json) override;
