@@ -1,0 +1,26 @@
+#pragma once
+// The side panel that shows one trace card's whole row, with a copy button.
+#include <string>
+#include <string_view>
+
+#include "services/trace/blocks.hpp"
+#include "support/json.hpp"
+#include "ui/ui.hpp"
+
+namespace qor::screens {
+
+struct DocPanelProps {
+  std::string source;  // the card's table
+  trace::Block block;
+  ui::Callback<> on_close;
+  bool operator==(const DocPanelProps&) const = default;
+};
+ui::Element DocPanel(ui::Scope& scope, const DocPanelProps& props);
+
+// The row as indented JSON: two spaces a level, members in byte order, no trailing line feed;
+// "could not render document: {error}" when it cannot be written.
+std::string document_text(const support::Json& row);
+// "{lines} lines · {bytes} bytes"
+std::string document_footer(std::string_view text);
+
+}  // namespace qor::screens
