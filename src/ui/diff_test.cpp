@@ -235,6 +235,27 @@ TEST(KeyedDiff, PageFollowsTheTreeThroughRandomChanges) {
   }
 }
 
+TEST(Replay, AReloadedPageGetsTheWholeTreeBackAndItsPageScripts) {
+  std::mt19937 rng(5);
+  Fixture f({"a", "#f", "b"}, true);
+  const std::vector<std::string> pool = {"a", "b", "c", "#f", "#g", "d"};
+  for (int step = 0; step < 20; ++step) {
+    std::vector<std::string> next;
+    for (const auto& id : pool)
+      if (rng() % 3 != 0) next.push_back(id);
+    std::shuffle(next.begin(), next.end(), rng);
+    f.set(next);
+    // A fresh page (the web process was lost): the replay alone must rebuild it.
+    const std::size_t before = f.h.patches.size();
+    f.h.root().replay();
+    ASSERT_EQ(f.h.patches.size(), before + 1);
+    PageModel fresh;
+    fresh.apply(f.h.patches.back());
+    EXPECT_EQ(fresh.html(), PageModel::html(f.h.root().dom())) << "step " << step;
+    f.seen = f.h.patches.size();
+  }
+}
+
 // A component whose own render grows and shrinks between fixed siblings: its new nodes must
 // land before the next sibling, not at the end of the parent.
 struct GrowProps {
