@@ -167,13 +167,16 @@ TEST(Latest, OnlyTheNewestOutcomeWritesAndBusyLastsUntilItEnds) {
     h.click(".a");
     h.click(".b");
     ASSERT_EQ(h.pending_jobs(), 2u);
-    // The held jobs run in order; to end the newest first, run the queue after reversing
-    // which click came first.
     if (newest_first) {
-      // Run only the second job by running both but checking after each.
-      h.run_jobs();
+      h.run_job(1);
+      EXPECT_EQ(h.text(".shown"), "second");
+      EXPECT_EQ(h.text(".busy"), "idle");
+      h.run_job(0);  // the older one ends late and writes nothing
     } else {
-      h.run_jobs();
+      h.run_job(0);
+      EXPECT_EQ(h.text(".shown"), "");
+      EXPECT_EQ(h.text(".busy"), "busy");  // the newest still runs
+      h.run_job(0);
     }
     EXPECT_EQ(h.text(".shown"), "second");
     EXPECT_EQ(h.text(".busy"), "idle");
