@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -244,9 +245,20 @@ TEST_F(TraceViewTest, SelectionMarksOneCardAndTheRulesFollowTheirInput) {
   change([](TraceViewProps& p) { p.selected = "Req#1"; });
   EXPECT_EQ(attrs(".block", "class"),
             (std::vector<std::string>{"block", "block errored selected", "block errored", "block"}));
+  const std::size_t patches = h.patches.size();
   change([](TraceViewProps& p) { p.selected = "Dep#1"; });
   EXPECT_EQ(attrs(".block", "class"),
             (std::vector<std::string>{"block", "block errored", "block errored", "block selected"}));
+  // Moving the selection touches the two cards' classes and nothing else of the page.
+  ASSERT_EQ(h.patches.size(), patches + 1);
+  const auto patch = support::parse(h.patches.back());
+  ASSERT_TRUE(patch);
+  std::vector<std::string> ops;
+  for (const auto& op : (*patch)["ops"]) {
+    ops.push_back(op[0].get<std::string>() + " " + op[2].get<std::string>() + "=" + op[3].get<std::string>());
+  }
+  std::sort(ops.begin(), ops.end());
+  EXPECT_EQ(ops, (std::vector<std::string>{"set_attr class=block errored", "set_attr class=block selected"}));
   // A selection that is no longer in the trace marks nothing.
   change([](TraceViewProps& p) { p.selected = "Gone#3"; });
   EXPECT_EQ(attrs(".block", "class"), (std::vector<std::string>{"block", "block errored", "block errored", "block"}));
