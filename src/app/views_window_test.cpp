@@ -210,7 +210,7 @@ class ViewsWindowTest : public ::testing::Test {
     for (const bool l : {false, true}) {
       light.set(l);
       eventually("return document.body.className;", l ? "\"light\"" : "\"\"");
-      pause(300ms);  // let the page paint
+      pause(1000ms);  // let the colour transitions end and the page paint
       auto r = w().snapshot_png(artifact("views-" + name + (l ? "-light.png" : "-dark.png")));
       EXPECT_TRUE(r) << r.error();
     }
