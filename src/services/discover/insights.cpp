@@ -243,7 +243,7 @@ Insights analyze(const std::vector<schema::TableSchema>& schemas) {
   // One walk over the fields for the nodes and both roles: each field's values are read while
   // they are still in cache, and the long ones are numbered there and then.
   const std::size_t fields = field_count(schemas);
-  detail::NodeTableBuilder builder(fields, 8 * fields);
+  detail::NodeTableBuilder builder(fields, 10 * fields);  // about ten long values a field
   TimeRoles times;
   LabelRoles labels;
   for (std::size_t t = 0; t < schemas.size(); ++t) {

@@ -107,6 +107,13 @@ void NodeTableBuilder::add(const schema::TableSchema& table, std::size_t table_i
 NodeTable NodeTableBuilder::finish() {
   out_.value_count = values_.size();
   out_.name_count = names_.size();
+  // The lookup tables are the largest structures of the profile pass and the linking needs
+  // none of them: let them go before it starts.
+  values_ = TextIds(0);
+  paths_ = TextIds(0);
+  names_ = TextIds(0);
+  lowered_ = {};
+  path_name_ = {};
   return std::move(out_);
 }
 
