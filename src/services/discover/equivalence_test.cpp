@@ -395,9 +395,17 @@ std::vector<std::string> dump(const Insights& in) {
 
 void expect_same(const std::vector<TableSchema>& schemas) {
   const auto want = dump(ref_analyze(schemas));
-  const auto got = dump(analyze(schemas));
-  ASSERT_EQ(got.size(), want.size());
-  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << "line " << i;
+  // Straight from the scan, and through the nodes of `build_nodes`.
+  Insights via_nodes;
+  via_nodes.tables = analyze(schemas).tables;
+  via_nodes.keys = key_candidates(build_nodes(schemas), via_nodes.tables);
+  via_nodes.times = time_candidates(schemas);
+  via_nodes.labels = label_candidates(schemas);
+  for (const Insights& in : {analyze(schemas), via_nodes}) {
+    const auto got = dump(in);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << "line " << i;
+  }
 }
 
 // ---- workspaces --------------------------------------------------------------------------
