@@ -36,7 +36,8 @@ BENCHMARK(BM_Analyze)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMilliseco
 
 }  // namespace
 
-// The parts of `analyze`, to see where its time goes.
+// The steps of key discovery one by one, through the public nodes path (`analyze` runs the
+// same steps over flat arrays built during its single walk over the fields).
 namespace {
 
 void BM_BuildNodes(benchmark::State& state) {
