@@ -81,6 +81,31 @@
     }
   }
 
+  function setProp(id, node, name, value, ack) {
+    if (name === 'value') setValue(id, node, value, ack);
+    else if (name === 'checked') node.checked = value === true;
+  }
+
+  // A whole new subtree: [id, 0, text] or [id, tag, attrs, listens, children, props].
+  function build(spec, ack) {
+    var id = spec[0], i;
+    if (spec[1] === 0) {
+      var t = document.createTextNode(spec[2]);
+      t.__qorId = id;
+      nodes.set(id, t);
+      return t;
+    }
+    var el = document.createElement(spec[1]);
+    el.__qorId = id;
+    nodes.set(id, el);
+    var attrs = spec[2], listens = spec[3], kids = spec[4], props = spec[5];
+    for (i = 0; i < attrs.length; i += 2) el.setAttribute(attrs[i], attrs[i + 1]);
+    for (i = 0; i < listens.length; i += 2) listen(id, listens[i], listens[i + 1]);
+    for (i = 0; i < kids.length; i++) el.appendChild(build(kids[i], ack));
+    for (i = 0; i < props.length; i += 2) setProp(id, el, props[i], props[i + 1], ack);
+    return el;
+  }
+
   function apply(patch) {
     var ops = patch.ops, ack = patch.ack || 0;
     for (var i = 0; i < ops.length; i++) {
@@ -106,9 +131,10 @@
           if (node) node.removeAttribute(op[2]);
           break;
         case 'set_prop':
-          if (!node) break;
-          if (op[2] === 'value') setValue(op[1], node, op[3], ack);
-          else if (op[2] === 'checked') node.checked = op[3] === true;
+          if (node) setProp(op[1], node, op[2], op[3], ack);
+          break;
+        case 'tree':
+          if (node) node.insertBefore(build(op[3], ack), op[2] ? (nodes.get(op[2]) || null) : null);
           break;
         case 'insert': {
           var child = nodes.get(op[2]);

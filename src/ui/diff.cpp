@@ -103,30 +103,18 @@ std::unique_ptr<VNode> Differ::create(Element& e, VNode* parent, int depth) {
       v->id = root_.next_id++;
       v->name = e.text_value();
       root_.nodes.emplace(v->id, v.get());
-      ops_.text(v->id, v->name);
       break;
     case Element::Kind::Tag: {
       v->kind = VNode::Kind::Host;
       v->id = root_.next_id++;
       v->name = e.tag_name();
       root_.nodes.emplace(v->id, v.get());
-      ops_.create(v->id, v->name);
       v->attrs = std::move(e.attrs());
-      for (const auto& [n, val] : v->attrs) ops_.set_attr(v->id, n, val);
       v->listeners = std::move(e.listeners());
-      for (const auto& l : v->listeners) ops_.listen(v->id, l.type, l.options);
       auto& kids = e.children();
       v->children.reserve(kids.size());
-      for (auto& k : kids) {
-        auto c = create(k, v.get(), depth + 1);
-        hosts_.clear();
-        collect_hosts(c.get(), hosts_);
-        for (std::uint64_t h : hosts_) ops_.insert(v->id, h, 0);
-        v->children.push_back(std::move(c));
-      }
-      // After the children: a select's value needs its options.
+      for (auto& k : kids) v->children.push_back(create(k, v.get(), depth + 1));
       v->props = std::move(e.props());
-      for (const auto& [n, val] : v->props) ops_.set_prop(v->id, n, val);
       break;
     }
     case Element::Kind::Fragment: {
@@ -232,7 +220,7 @@ void Differ::reconcile(VNode& parent, std::vector<Element>& kids, int depth, std
     auto& slot = parent.children[k];
     if (!slot) {
       slot = create(kids[k], &parent, depth);
-      place(slot.get(), host_parent, anchor);
+      emit_new(*slot, host_parent, anchor);
     } else {
       update(*slot, kids[k], depth, anchor);
       if (!stay[k]) place(slot.get(), host_parent, anchor);
@@ -301,27 +289,81 @@ void Differ::update_props(VNode& v, std::vector<std::pair<std::string, std::stri
   v.dom_props.clear();
 }
 
-void Differ::recreate(const VNode& v) {
-  switch (v.kind) {
-    case VNode::Kind::Text:
-      ops_.text(v.id, v.name);
-      break;
-    case VNode::Kind::Host: {
-      ops_.create(v.id, v.name);
-      for (const auto& [n, val] : v.attrs) ops_.set_attr(v.id, n, val);
-      for (const auto& l : v.listeners) ops_.listen(v.id, l.type, l.options);
-      for (const auto& c : v.children) {
-        recreate(*c);
-        hosts_.clear();
-        collect_hosts(c.get(), hosts_);
-        for (std::uint64_t h : hosts_) ops_.insert(v.id, h, 0);
-      }
-      for (const auto& [n, val] : v.props) ops_.set_prop(v.id, n, val);
-      break;
-    }
-    default:
-      for (const auto& c : v.children) recreate(*c);
+namespace {
+
+void collect_host_nodes(const VNode& v, std::vector<const VNode*>& out) {
+  if (v.kind == VNode::Kind::Host || v.kind == VNode::Kind::Text) {
+    out.push_back(&v);
+    return;
   }
+  for (const auto& c : v.children)
+    if (c) collect_host_nodes(*c, out);
+}
+
+// [id, 0, text] for a text node; [id, tag, [attr, value...], [type, flags...], [child...],
+// [prop, value...]] for an element (props come last: a select's value needs its options).
+void encode(std::string& out, const VNode& n) {
+  out += '[';
+  out += std::to_string(n.id);
+  if (n.kind == VNode::Kind::Text) {
+    out += ",0,";
+    protocol::append_json_string(out, n.name);
+    out += ']';
+    return;
+  }
+  out += ',';
+  protocol::append_json_string(out, n.name);
+  out += ",[";
+  bool first = true;
+  for (const auto& [name, value] : n.attrs) {
+    if (!first) out += ',';
+    first = false;
+    protocol::append_json_string(out, name);
+    out += ',';
+    protocol::append_json_string(out, value);
+  }
+  out += "],[";
+  first = true;
+  for (const auto& l : n.listeners) {
+    if (!first) out += ',';
+    first = false;
+    protocol::append_json_string(out, l.type);
+    out += l.options.prevent_default ? ",1" : ",0";
+  }
+  out += "],[";
+  std::vector<const VNode*> kids;
+  for (const auto& c : n.children)
+    if (c) collect_host_nodes(*c, kids);
+  first = true;
+  for (const VNode* k : kids) {
+    if (!first) out += ',';
+    first = false;
+    encode(out, *k);
+  }
+  out += "],[";
+  first = true;
+  for (const auto& [name, value] : n.props) {
+    if (!first) out += ',';
+    first = false;
+    protocol::append_json_string(out, name);
+    out += ',';
+    if (name == "checked") {
+      out += value == "true" ? "true" : "false";
+    } else {
+      protocol::append_json_string(out, value);
+    }
+  }
+  out += "]]";
+}
+
+}  // namespace
+
+void Differ::emit_new(const VNode& v, std::uint64_t host_parent, std::uint64_t before) {
+  if (ops_.quiet) return;
+  std::vector<const VNode*> tops;
+  collect_host_nodes(v, tops);
+  for (const VNode* h : tops)
+    ops_.tree(host_parent, before, [&](std::string& out) { encode(out, *h); });
 }
 
 }  // namespace qor::ui::detail

@@ -24,7 +24,15 @@ class PageModel {
     for (const auto& op : p.at("ops")) {
       const std::string kind = op.at(0);
       const std::uint64_t id = op.at(1);
-      if (kind == "create") {
+      if (kind == "tree") {
+        const std::uint64_t before = op.at(2);
+        const std::uint64_t child = build(op.at(3));
+        auto& kids = at(id).children;
+        auto pos = before == 0 ? kids.end() : std::find(kids.begin(), kids.end(), before);
+        ASSERT_TRUE(before == 0 || pos != kids.end()) << "insert before a node that is not a child: " << patch;
+        kids.insert(pos, child);
+        at(child).parent = id;
+      } else if (kind == "create") {
         ASSERT_FALSE(nodes_.contains(id)) << "id reused: " << id;
         nodes_[id] = element(op.at(2));
       } else if (kind == "text") {
@@ -55,6 +63,29 @@ class PageModel {
         FAIL() << "unknown op " << kind;
       }
     }
+  }
+
+  // A "tree" node: [id, 0, text] or [id, tag, attrs, listens, children, props].
+  std::uint64_t build(const support::Json& spec) {
+    const std::uint64_t id = spec.at(0);
+    if (nodes_.contains(id)) throw std::runtime_error("id reused: " + std::to_string(id));
+    if (spec.at(1).is_number()) {
+      nodes_[id] = text_node(spec.at(2));
+      return id;
+    }
+    nodes_[id] = element(spec.at(1));
+    const auto& attrs = spec.at(2);
+    for (std::size_t i = 0; i + 1 < attrs.size(); i += 2) at(id).attrs[attrs.at(i)] = attrs.at(i + 1);
+    const auto& listens = spec.at(3);
+    for (std::size_t i = 0; i + 1 < listens.size(); i += 2) at(id).listens[listens.at(i)] = true;
+    for (const auto& k : spec.at(4)) {
+      const std::uint64_t child = build(k);
+      at(id).children.push_back(child);
+      at(child).parent = id;
+    }
+    const auto& props = spec.at(5);
+    for (std::size_t i = 0; i + 1 < props.size(); i += 2) at(id).props[props.at(i)] = props.at(i + 1).dump();
+    return id;
   }
 
   // The body's content in the form DomNode gives it (attrs in name order).
@@ -197,9 +228,9 @@ TEST(KeyedDiff, GoldenEditLists) {
       {"reverse", {"c", "b", "a"}, R"([["insert",1,6,4],["insert",1,8,6]])"},
       {"drop middle", {"a", "c"}, R"([["remove",6]])"},
       {"insert front", {"x", "a", "b", "c"},
-       R"([["create",12,"li"],["set_attr",12,"data-id","x"],["text",13,"x"],["insert",12,13,0],["insert",1,12,4]])"},
+       R"([["tree",1,4,[12,"li",["data-id","x"],[],[[13,0,"x"]],[]]]])"},
       {"append", {"a", "b", "c", "x"},
-       R"([["create",12,"li"],["set_attr",12,"data-id","x"],["text",13,"x"],["insert",12,13,0],["insert",1,12,10]])"},
+       R"([["tree",1,10,[12,"li",["data-id","x"],[],[[13,0,"x"]],[]]]])"},
       {"clear", {}, R"([["remove",4],["remove",6],["remove",8]])"},
   };
   for (const auto& c : kCases) {
@@ -288,8 +319,7 @@ TEST(Diff, AComponentRenderingAloneInsertsBeforeItsNextSibling) {
 TEST(Diff, TextIsEscapedForTheWireNotInterpreted) {
   Harness h(span().add("<img src=x onerror=alert(1)> \"q\" \\ \n"));
   EXPECT_EQ(h.patches.at(0),
-            R"({"ack":0,"ops":[["create",1,"span"],["text",2,"<img src=x onerror=alert(1)> \"q\" \\ \n"],)"
-            R"(["insert",1,2,0],["insert",0,1,0]]})");
+            R"({"ack":0,"ops":[["tree",0,0,[1,"span",[],[],[[2,0,"<img src=x onerror=alert(1)> \"q\" \\ \n"]],[]]]]})");
   EXPECT_EQ(h.html(), "<span>&lt;img src=x onerror=alert(1)&gt; \"q\" \\ \n</span>");
 }
 
