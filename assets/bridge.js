@@ -86,23 +86,34 @@
     else if (name === 'checked') node.checked = value === true;
   }
 
-  // A whole new subtree: [id, 0, text] or [id, tag, attrs, listens, children, props].
+  // A whole new subtree, in pre-order (see PROTOCOL.md): a node without an id is numbered one
+  // after the node built before it.
+  var lastBuilt = 0;
   function build(spec, ack) {
-    var id = spec[0], i;
-    if (spec[1] === 0) {
-      var t = document.createTextNode(spec[2]);
+    var id, i = 0;
+    if (typeof spec === 'string') {
+      id = ++lastBuilt;
+      var s = document.createTextNode(spec);
+      s.__qorId = id;
+      nodes.set(id, s);
+      return s;
+    }
+    if (typeof spec[0] === 'number') { id = spec[0]; i = 1; } else { id = lastBuilt + 1; }
+    lastBuilt = id;
+    if (spec[i] === 0) {
+      var t = document.createTextNode(spec[i + 1]);
       t.__qorId = id;
       nodes.set(id, t);
       return t;
     }
-    var el = document.createElement(spec[1]);
+    var el = document.createElement(spec[i]);
     el.__qorId = id;
     nodes.set(id, el);
-    var attrs = spec[2], listens = spec[3], kids = spec[4], props = spec[5];
-    for (i = 0; i < attrs.length; i += 2) el.setAttribute(attrs[i], attrs[i + 1]);
-    for (i = 0; i < listens.length; i += 2) listen(id, listens[i], listens[i + 1]);
-    for (i = 0; i < kids.length; i++) el.appendChild(build(kids[i], ack));
-    for (i = 0; i < props.length; i += 2) setProp(id, el, props[i], props[i + 1], ack);
+    var attrs = spec[i + 1] || [], listens = spec[i + 2] || [], kids = spec[i + 3] || [], props = spec[i + 4] || [], k;
+    for (k = 0; k < attrs.length; k += 2) el.setAttribute(attrs[k], attrs[k + 1]);
+    for (k = 0; k < listens.length; k += 2) listen(id, listens[k], listens[k + 1]);
+    for (k = 0; k < kids.length; k++) el.appendChild(build(kids[k], ack));
+    for (k = 0; k < props.length; k += 2) setProp(id, el, props[k], props[k + 1], ack);
     return el;
   }
 

@@ -1,6 +1,7 @@
 #include "ui/diff.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <unordered_map>
 
 namespace qor::ui::detail {
@@ -300,61 +301,116 @@ void collect_host_nodes(const VNode& v, std::vector<const VNode*>& out) {
     if (c) collect_host_nodes(*c, out);
 }
 
-// [id, 0, text] for a text node; [id, tag, [attr, value...], [type, flags...], [child...],
-// [prop, value...]] for an element (props come last: a select's value needs its options).
-void encode(std::string& out, const VNode& n) {
-  out += '[';
-  out += std::to_string(n.id);
-  if (n.kind == VNode::Kind::Text) {
-    out += ",0,";
-    protocol::append_json_string(out, n.name);
-    out += ']';
-    return;
-  }
-  out += ',';
-  protocol::append_json_string(out, n.name);
+void append_number(std::string& out, std::uint64_t n) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, r.ptr);
+}
+
+void append_pairs(std::string& out, const std::vector<std::pair<std::string, std::string>>& pairs,
+                  bool props) {
   out += ",[";
   bool first = true;
-  for (const auto& [name, value] : n.attrs) {
+  for (const auto& [name, value] : pairs) {
     if (!first) out += ',';
     first = false;
     protocol::append_json_string(out, name);
     out += ',';
-    protocol::append_json_string(out, value);
-  }
-  out += "],[";
-  first = true;
-  for (const auto& l : n.listeners) {
-    if (!first) out += ',';
-    first = false;
-    protocol::append_json_string(out, l.type);
-    out += l.options.prevent_default ? ",1" : ",0";
-  }
-  out += "],[";
-  std::vector<const VNode*> kids;
-  for (const auto& c : n.children)
-    if (c) collect_host_nodes(*c, kids);
-  first = true;
-  for (const VNode* k : kids) {
-    if (!first) out += ',';
-    first = false;
-    encode(out, *k);
-  }
-  out += "],[";
-  first = true;
-  for (const auto& [name, value] : n.props) {
-    if (!first) out += ',';
-    first = false;
-    protocol::append_json_string(out, name);
-    out += ',';
-    if (name == "checked") {
+    if (props && name == "checked") {
       out += value == "true" ? "true" : "false";
     } else {
       protocol::append_json_string(out, value);
     }
   }
-  out += "]]";
+  out += ']';
 }
+
+// Writes a new subtree in pre-order. A node whose id is one more than the node written before
+// it leaves its id out (a fresh subtree's ids are consecutive, so most do): a text node is then
+// just its text, an element starts with its tag. Otherwise the id comes first ([id, 0, text],
+// [id, tag, ...]). An element's lists follow its tag: attributes, listeners, children,
+// properties (after the children: a select's value needs its options); empty lists at the end
+// are left out.
+class TreeEncoder {
+ public:
+  explicit TreeEncoder(std::string& out) : out_(out) {}
+
+  void node(const VNode& n) {
+    const bool implicit = !root_ && n.id == last_ + 1;
+    root_ = false;
+    last_ = n.id;
+    if (n.kind == VNode::Kind::Text) {
+      if (implicit) {
+        protocol::append_json_string(out_, n.name);
+        return;
+      }
+      out_ += '[';
+      append_number(out_, n.id);
+      out_ += ",0,";
+      protocol::append_json_string(out_, n.name);
+      out_ += ']';
+      return;
+    }
+    out_ += '[';
+    if (!implicit) {
+      append_number(out_, n.id);
+      out_ += ',';
+    }
+    protocol::append_json_string(out_, n.name);
+    const bool kids = has_hosts(n);
+    const int lists = !n.props.empty() ? 4 : kids ? 3 : !n.listeners.empty() ? 2 : !n.attrs.empty() ? 1 : 0;
+    if (lists >= 1) append_pairs(out_, n.attrs, false);
+    if (lists >= 2) {
+      out_ += ",[";
+      bool first = true;
+      for (const auto& l : n.listeners) {
+        if (!first) out_ += ',';
+        first = false;
+        protocol::append_json_string(out_, l.type);
+        out_ += l.options.prevent_default ? ",1" : ",0";
+      }
+      out_ += ']';
+    }
+    if (lists >= 3) {
+      out_ += ",[";
+      first_ = true;
+      children(n);
+      out_ += ']';
+    }
+    if (lists >= 4) append_pairs(out_, n.props, true);
+    out_ += ']';
+  }
+
+ private:
+  static bool has_hosts(const VNode& n) {
+    for (const auto& c : n.children) {
+      if (!c) continue;
+      if (c->kind == VNode::Kind::Host || c->kind == VNode::Kind::Text) return true;
+      if (has_hosts(*c)) return true;
+    }
+    return false;
+  }
+  // The page nodes below `n`, fragments and components flattened.
+  void children(const VNode& n) {
+    for (const auto& c : n.children) {
+      if (!c) continue;
+      if (c->kind == VNode::Kind::Host || c->kind == VNode::Kind::Text) {
+        if (!first_) out_ += ',';
+        first_ = false;
+        const bool saved = first_;
+        node(*c);
+        first_ = saved;
+      } else {
+        children(*c);
+      }
+    }
+  }
+
+  std::string& out_;
+  std::uint64_t last_ = 0;
+  bool root_ = true;  // the first node of a tree always names its id
+  bool first_ = true;
+};
 
 }  // namespace
 
@@ -363,7 +419,7 @@ void Differ::emit_new(const VNode& v, std::uint64_t host_parent, std::uint64_t b
   std::vector<const VNode*> tops;
   collect_host_nodes(v, tops);
   for (const VNode* h : tops)
-    ops_.tree(host_parent, before, [&](std::string& out) { encode(out, *h); });
+    ops_.tree(host_parent, before, [&](std::string& out) { TreeEncoder(out).node(*h); });
 }
 
 }  // namespace qor::ui::detail

@@ -65,28 +65,40 @@ class PageModel {
     }
   }
 
-  // A "tree" node: [id, 0, text] or [id, tag, attrs, listens, children, props].
+  // A "tree" node, in pre-order; a node without an id is numbered after the one before it.
   std::uint64_t build(const support::Json& spec) {
-    const std::uint64_t id = spec.at(0);
-    if (nodes_.contains(id)) throw std::runtime_error("id reused: " + std::to_string(id));
-    if (spec.at(1).is_number()) {
-      nodes_[id] = text_node(spec.at(2));
+    std::uint64_t id = last_built_ + 1;
+    std::size_t i = 0;
+    if (spec.is_string()) {
+      if (nodes_.contains(id)) throw std::runtime_error("id reused: " + std::to_string(id));
+      last_built_ = id;
+      nodes_[id] = text_node(spec);
       return id;
     }
-    nodes_[id] = element(spec.at(1));
-    const auto& attrs = spec.at(2);
-    for (std::size_t i = 0; i + 1 < attrs.size(); i += 2) at(id).attrs[attrs.at(i)] = attrs.at(i + 1);
-    const auto& listens = spec.at(3);
-    for (std::size_t i = 0; i + 1 < listens.size(); i += 2) at(id).listens[listens.at(i)] = true;
-    for (const auto& k : spec.at(4)) {
-      const std::uint64_t child = build(k);
+    if (spec.at(0).is_number()) {
+      id = spec.at(0);
+      i = 1;
+    }
+    if (nodes_.contains(id)) throw std::runtime_error("id reused: " + std::to_string(id));
+    last_built_ = id;
+    if (spec.at(i).is_number()) {
+      nodes_[id] = text_node(spec.at(i + 1));
+      return id;
+    }
+    nodes_[id] = element(spec.at(i));
+    const support::Json none = support::Json::array();
+    auto list = [&](std::size_t k) -> const support::Json& { return spec.size() > i + k ? spec.at(i + k) : none; };
+    for (std::size_t k = 0; k + 1 < list(1).size(); k += 2) at(id).attrs[list(1).at(k)] = list(1).at(k + 1);
+    for (std::size_t k = 0; k + 1 < list(2).size(); k += 2) at(id).listens[list(2).at(k)] = true;
+    for (const auto& kid : list(3)) {
+      const std::uint64_t child = build(kid);
       at(id).children.push_back(child);
       at(child).parent = id;
     }
-    const auto& props = spec.at(5);
-    for (std::size_t i = 0; i + 1 < props.size(); i += 2) at(id).props[props.at(i)] = props.at(i + 1).dump();
+    for (std::size_t k = 0; k + 1 < list(4).size(); k += 2) at(id).props[list(4).at(k)] = list(4).at(k + 1).dump();
     return id;
   }
+  std::uint64_t last_built_ = 0;
 
   // The body's content in the form DomNode gives it (attrs in name order).
   std::string html() const { return children_html(0); }
@@ -228,9 +240,9 @@ TEST(KeyedDiff, GoldenEditLists) {
       {"reverse", {"c", "b", "a"}, R"([["insert",1,6,4],["insert",1,8,6]])"},
       {"drop middle", {"a", "c"}, R"([["remove",6]])"},
       {"insert front", {"x", "a", "b", "c"},
-       R"([["tree",1,4,[12,"li",["data-id","x"],[],[[13,0,"x"]],[]]]])"},
+       R"([["tree",1,4,[12,"li",["data-id","x"],[],["x"]]]])"},
       {"append", {"a", "b", "c", "x"},
-       R"([["tree",1,10,[12,"li",["data-id","x"],[],[[13,0,"x"]],[]]]])"},
+       R"([["tree",1,10,[12,"li",["data-id","x"],[],["x"]]]])"},
       {"clear", {}, R"([["remove",4],["remove",6],["remove",8]])"},
   };
   for (const auto& c : kCases) {
@@ -319,7 +331,7 @@ TEST(Diff, AComponentRenderingAloneInsertsBeforeItsNextSibling) {
 TEST(Diff, TextIsEscapedForTheWireNotInterpreted) {
   Harness h(span().add("<img src=x onerror=alert(1)> \"q\" \\ \n"));
   EXPECT_EQ(h.patches.at(0),
-            R"({"ack":0,"ops":[["tree",0,0,[1,"span",[],[],[[2,0,"<img src=x onerror=alert(1)> \"q\" \\ \n"]],[]]]]})");
+            R"({"ack":0,"ops":[["tree",0,0,[1,"span",[],[],["<img src=x onerror=alert(1)> \"q\" \\ \n"]]]]})");
   EXPECT_EQ(h.html(), "<span>&lt;img src=x onerror=alert(1)&gt; \"q\" \\ \n</span>");
 }
 
