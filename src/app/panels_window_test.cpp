@@ -218,9 +218,9 @@ class PanelsWindowTest : public ::testing::Test {
 // Types `value` into the element found by `selector` with the caret at `caret`, as a keystroke
 // in the middle of the text leaves it.
 std::string type_at(const std::string& selector, const std::string& value, int caret) {
-  return "const f = document.querySelector(" + support::Json(selector).dump() + "); f.focus(); f.value = " +
+  return "{ const f = document.querySelector(" + support::Json(selector).dump() + "); f.focus(); f.value = " +
          support::Json(value).dump() + "; f.setSelectionRange(" + std::to_string(caret) + ", " +
-         std::to_string(caret) + "); f.dispatchEvent(new Event('input', {bubbles: true}));";
+         std::to_string(caret) + "); f.dispatchEvent(new Event('input', {bubbles: true})); }";
 }
 
 std::string caret_of(const std::string& selector) {
@@ -248,6 +248,11 @@ TEST_F(PanelsWindowTest, TypingInTheValueBoxKeepsTheCaretWhileSuggestionsArrive)
   eventually(w, "return document.getElementById('echo').textContent;", json("OD-10"));
   eventually(w, "return document.querySelectorAll('.suggest-list').length;", "0");
   EXPECT_EQ(eval(w, caret_of(box)), R"(["OD-10",1,1,true])");
+  // Two quick keystrokes, the second before the answer to the first is back: the older answer
+  // must not put the older text back.
+  eval(w, type_at(box, "OD-107", 6) + type_at(box, "OD-1077", 7));
+  eventually(w, "return document.getElementById('echo').textContent;", json("OD-1077"));
+  EXPECT_EQ(eval(w, caret_of(box)), R"(["OD-1077",7,7,true])");
 }
 
 TEST_F(PanelsWindowTest, TypingInAFilterBoxKeepsTheCaretWhileTheListNarrows) {
