@@ -109,10 +109,10 @@
     var el = document.createElement(spec[i]);
     el.__qorId = id;
     nodes.set(id, el);
-    var attrs = spec[i + 1] || [], listens = spec[i + 2] || [], kids = spec[i + 3] || [], props = spec[i + 4] || [], k;
+    var attrs = spec[i + 1] || [], kids = spec[i + 2] || [], listens = spec[i + 3] || [], props = spec[i + 4] || [], k;
     for (k = 0; k < attrs.length; k += 2) el.setAttribute(attrs[k], attrs[k + 1]);
-    for (k = 0; k < listens.length; k += 2) listen(id, listens[k], listens[k + 1]);
     for (k = 0; k < kids.length; k++) el.appendChild(build(kids[k], ack));
+    for (k = 0; k < listens.length; k += 2) listen(id, listens[k], listens[k + 1]);
     for (k = 0; k < props.length; k += 2) setProp(id, el, props[k], props[k + 1], ack);
     return el;
   }

@@ -328,7 +328,7 @@ void append_pairs(std::string& out, const std::vector<std::pair<std::string, std
 // Writes a new subtree in pre-order. A node whose id is one more than the node written before
 // it leaves its id out (a fresh subtree's ids are consecutive, so most do): a text node is then
 // just its text, an element starts with its tag. Otherwise the id comes first ([id, 0, text],
-// [id, tag, ...]). An element's lists follow its tag: attributes, listeners, children,
+// [id, tag, ...]). An element's lists follow its tag: attributes, children, listeners,
 // properties (after the children: a select's value needs its options); empty lists at the end
 // are left out.
 class TreeEncoder {
@@ -358,9 +358,15 @@ class TreeEncoder {
     }
     protocol::append_json_string(out_, n.name);
     const bool kids = has_hosts(n);
-    const int lists = !n.props.empty() ? 4 : kids ? 3 : !n.listeners.empty() ? 2 : !n.attrs.empty() ? 1 : 0;
+    const int lists = !n.props.empty() ? 4 : !n.listeners.empty() ? 3 : kids ? 2 : !n.attrs.empty() ? 1 : 0;
     if (lists >= 1) append_pairs(out_, n.attrs, false);
     if (lists >= 2) {
+      out_ += ",[";
+      first_ = true;
+      children(n);
+      out_ += ']';
+    }
+    if (lists >= 3) {
       out_ += ",[";
       bool first = true;
       for (const auto& l : n.listeners) {
@@ -369,12 +375,6 @@ class TreeEncoder {
         protocol::append_json_string(out_, l.type);
         out_ += l.options.prevent_default ? ",1" : ",0";
       }
-      out_ += ']';
-    }
-    if (lists >= 3) {
-      out_ += ",[";
-      first_ = true;
-      children(n);
       out_ += ']';
     }
     if (lists >= 4) append_pairs(out_, n.props, true);

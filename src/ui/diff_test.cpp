@@ -89,8 +89,8 @@ class PageModel {
     const support::Json none = support::Json::array();
     auto list = [&](std::size_t k) -> const support::Json& { return spec.size() > i + k ? spec.at(i + k) : none; };
     for (std::size_t k = 0; k + 1 < list(1).size(); k += 2) at(id).attrs[list(1).at(k)] = list(1).at(k + 1);
-    for (std::size_t k = 0; k + 1 < list(2).size(); k += 2) at(id).listens[list(2).at(k)] = true;
-    for (const auto& kid : list(3)) {
+    for (std::size_t k = 0; k + 1 < list(3).size(); k += 2) at(id).listens[list(3).at(k)] = true;
+    for (const auto& kid : list(2)) {
       const std::uint64_t child = build(kid);
       at(id).children.push_back(child);
       at(child).parent = id;
@@ -240,9 +240,9 @@ TEST(KeyedDiff, GoldenEditLists) {
       {"reverse", {"c", "b", "a"}, R"([["insert",1,6,4],["insert",1,8,6]])"},
       {"drop middle", {"a", "c"}, R"([["remove",6]])"},
       {"insert front", {"x", "a", "b", "c"},
-       R"([["tree",1,4,[12,"li",["data-id","x"],[],["x"]]]])"},
+       R"([["tree",1,4,[12,"li",["data-id","x"],["x"]]]])"},
       {"append", {"a", "b", "c", "x"},
-       R"([["tree",1,10,[12,"li",["data-id","x"],[],["x"]]]])"},
+       R"([["tree",1,10,[12,"li",["data-id","x"],["x"]]]])"},
       {"clear", {}, R"([["remove",4],["remove",6],["remove",8]])"},
   };
   for (const auto& c : kCases) {
@@ -331,7 +331,7 @@ TEST(Diff, AComponentRenderingAloneInsertsBeforeItsNextSibling) {
 TEST(Diff, TextIsEscapedForTheWireNotInterpreted) {
   Harness h(span().add("<img src=x onerror=alert(1)> \"q\" \\ \n"));
   EXPECT_EQ(h.patches.at(0),
-            R"({"ack":0,"ops":[["tree",0,0,[1,"span",[],[],["<img src=x onerror=alert(1)> \"q\" \\ \n"]]]]})");
+            R"({"ack":0,"ops":[["tree",0,0,[1,"span",[],["<img src=x onerror=alert(1)> \"q\" \\ \n"]]]]})");
   EXPECT_EQ(h.html(), "<span>&lt;img src=x onerror=alert(1)&gt; \"q\" \\ \n</span>");
 }
 
