@@ -268,9 +268,7 @@ std::optional<Entry> lookup_entry(const support::Json& value, std::string_view p
 
 std::optional<std::string> scalar_text(const support::Json& value) {
   if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
-  // Integers print the same in decimal; only fractions need the JSON writer.
-  if (value.is_number_integer()) return std::to_string(value.get<std::int64_t>());
-  if (value.is_number_unsigned()) return std::to_string(value.get<std::uint64_t>());
+  // The JSON writer's text, so an unsigned value past the signed range reads as written.
   if (value.is_number()) return support::number_text(value);
   if (value.is_string()) {
     const auto& s = value.get_ref<const std::string&>();
