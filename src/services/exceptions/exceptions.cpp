@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "services/trace/blocks.hpp"
+#include "support/time.hpp"
 #include "support/utf8.hpp"
 
 namespace qor::exceptions {
@@ -33,7 +33,7 @@ std::uint64_t count_of(const support::Json& row, const char* name) {
 
 std::optional<std::int64_t> time_of(const support::Json& row, const char* name) {
   const auto* v = member(row, name);
-  return v ? trace::parse_time(*v) : std::nullopt;
+  return v ? support::parse_time(*v) : std::nullopt;
 }
 
 std::vector<std::string> strings_of(const support::Json& row, const char* name) {
@@ -105,7 +105,7 @@ Group build(const support::Json& row) {
   std::vector<std::int64_t> times;
   if (const auto* list = member(row, "Times"); list && list->is_array()) {
     for (const auto& e : *list) {
-      if (auto t = trace::parse_time(e)) times.push_back(*t);
+      if (auto t = support::parse_time(e)) times.push_back(*t);
     }
   }
   Group g;

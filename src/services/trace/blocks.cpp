@@ -66,132 +66,7 @@ std::string_view last_segment(std::string_view path) {
   return dot == std::string_view::npos ? path : path.substr(dot + 1);
 }
 
-// Reads exactly `width` ASCII digits at s[pos].
-bool read_digits(std::string_view s, std::size_t pos, std::size_t width, int& out) {
-  if (pos + width > s.size()) return false;
-  int v = 0;
-  for (std::size_t i = pos; i < pos + width; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  out = v;
-  return true;
-}
-
-bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int days_in_month(int y, int m) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
-}
-
-// "YYYY-MM-DD" at the start of s, as days since the epoch.
-std::optional<std::int64_t> read_date(std::string_view s) {
-  int y = 0, m = 0, d = 0;
-  if (s.size() < 10 || !read_digits(s, 0, 4, y) || s[4] != '-' || !read_digits(s, 5, 2, m) ||
-      s[7] != '-' || !read_digits(s, 8, 2, d))
-    return std::nullopt;
-  if (m < 1 || m > 12 || d < 1 || d > days_in_month(y, m)) return std::nullopt;
-  return support::days_from_civil(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
-}
-
-// "HH:MM:SS" and an optional fraction starting at s[pos]; advances pos past them. The
-// fraction may have any number of digits and is cut to whole milliseconds. A second of 60
-// (a leap second) runs on into the next minute.
-std::optional<std::int64_t> read_clock(std::string_view s, std::size_t& pos) {
-  int h = 0, mi = 0, sec = 0;
-  if (!read_digits(s, pos, 2, h) || pos + 2 >= s.size() || s[pos + 2] != ':' ||
-      !read_digits(s, pos + 3, 2, mi) || pos + 5 >= s.size() || s[pos + 5] != ':' ||
-      !read_digits(s, pos + 6, 2, sec))
-    return std::nullopt;
-  if (h > 23 || mi > 59 || sec > 60) return std::nullopt;
-  pos += 8;
-  std::int64_t millis = 0;
-  if (pos < s.size() && s[pos] == '.') {
-    std::size_t digits = 0;
-    ++pos;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      if (digits < 3) millis = millis * 10 + (s[pos] - '0');
-      ++digits;
-      ++pos;
-    }
-    if (digits == 0) return std::nullopt;
-    for (std::size_t k = digits; k < 3; ++k) millis *= 10;
-  }
-  return ((h * 60LL + mi) * 60 + sec) * 1000 + millis;
-}
-
 constexpr std::int64_t kDayMs = 86'400'000;
-
-// RFC 3339: date, "T"/"t"/space, time, optional fraction, then "Z"/"z" or ±hh:mm.
-std::optional<std::int64_t> parse_rfc3339(std::string_view s) {
-  const auto days = read_date(s);
-  if (!days || s.size() < 11 || (s[10] != 'T' && s[10] != 't' && s[10] != ' '))
-    return std::nullopt;
-  std::size_t pos = 11;
-  const auto clock = read_clock(s, pos);
-  if (!clock || pos >= s.size()) return std::nullopt;
-  std::int64_t offset = 0;
-  if (s[pos] == 'Z' || s[pos] == 'z') {
-    ++pos;
-  } else if (s[pos] == '+' || s[pos] == '-') {
-    int oh = 0, om = 0;
-    if (!read_digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
-        !read_digits(s, pos + 4, 2, om) || oh > 23 || om > 59)
-      return std::nullopt;
-    offset = (oh * 60LL + om) * 60'000 * (s[pos] == '-' ? -1 : 1);
-    pos += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (pos != s.size()) return std::nullopt;
-  return *days * kDayMs + *clock - offset;
-}
-
-// The layouts without offset, read as UTC: date "T" or space, time, optional fraction; or
-// a bare date (midnight). Fixed widths, nothing before or after.
-std::optional<std::int64_t> parse_naive(std::string_view s) {
-  const auto days = read_date(s);
-  if (!days) return std::nullopt;
-  if (s.size() == 10) return *days * kDayMs;
-  if (s[10] != 'T' && s[10] != ' ') return std::nullopt;
-  std::size_t pos = 11;
-  const auto clock = read_clock(s, pos);
-  if (!clock || pos != s.size()) return std::nullopt;
-  return *days * kDayMs + *clock;
-}
-
-// An optional sign and decimal digits only, within a signed 64-bit integer.
-std::optional<std::int64_t> parse_integer(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  // Accumulate toward the negative side, which has room for the minimum.
-  std::int64_t v = 0;
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const int digit = c - '0';
-    if (v < (kMin + digit) / 10) return std::nullopt;
-    v = v * 10 - digit;
-  }
-  if (!negative) {
-    if (v == kMin) return std::nullopt;
-    v = -v;
-  }
-  return v;
-}
-
-// Toward zero; NaN gives 0, values beyond the range give its limit.
-std::int64_t saturating_cast(double d) {
-  if (std::isnan(d)) return 0;
-  if (d >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-  if (d < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(d);
-}
 
 // Stable by time; untimed cards after all timed ones, in their given order.
 void sort_by_time(std::vector<Block>& blocks) {
@@ -277,23 +152,8 @@ std::optional<std::string> scalar_text(const support::Json& value) {
   return std::nullopt;
 }
 
-std::optional<std::int64_t> epoch_time(std::int64_t n) {
-  if (n >= 1'000'000'000 && n <= 4'000'000'000) return n * 1000;
-  if (n >= 1'000'000'000'000 && n <= 4'000'000'000'000) return n;
-  return std::nullopt;
-}
-
-std::optional<std::int64_t> parse_time_text(std::string_view text) {
-  if (auto t = parse_rfc3339(text)) return t;
-  if (auto t = parse_naive(text)) return t;
-  if (auto n = parse_integer(text)) return epoch_time(*n);
-  return std::nullopt;
-}
-
 std::optional<std::int64_t> parse_time(const support::Json& value) {
-  if (value.is_string()) return parse_time_text(value.get_ref<const std::string&>());
-  if (value.is_number()) return epoch_time(saturating_cast(value.get<double>()));
-  return std::nullopt;
+  return support::parse_time(value);
 }
 
 // Every 64-bit millisecond count has a proleptic Gregorian date, so the text is never empty.

@@ -117,9 +117,6 @@ std::optional<std::string> scalar_text(const support::Json& value);
 // without offset read as UTC), an integer text or a JSON number; integers count seconds
 // or milliseconds by their size. Anything else gives no time.
 std::optional<std::int64_t> parse_time(const support::Json& value);
-std::optional<std::int64_t> parse_time_text(std::string_view text);
-// n in [1e9, 4e9] counts seconds, n in [1e12, 4e12] milliseconds; else no time.
-std::optional<std::int64_t> epoch_time(std::int64_t n);
 
 // "05-01 08:00:00.500": month-day and time of day in UTC, no year.
 std::string format_time(std::int64_t ms);
