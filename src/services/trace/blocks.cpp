@@ -89,9 +89,7 @@ std::optional<std::int64_t> earliest_time(const Lane& lane) {
 struct CardFields {
   std::string_view table;
   std::string key_lower;
-  std::string_view time_field;
-  std::string_view label_field;
-  std::span<const std::string> detail_fields;
+  CardRoles roles;
 };
 
 Block make_block(support::Json row, const CardFields& f, std::string id);
@@ -204,16 +202,16 @@ Block make_block(support::Json row, const CardFields& f, std::string id) {
   block.id = std::move(id);
   block.table = std::string(f.table);
 
-  if (!f.time_field.empty())
-    if (auto found = lookup_entry(row, f.time_field)) block.time = parse_time(*found->value);
+  if (!f.roles.time_field.empty())
+    if (auto found = lookup_entry(row, f.roles.time_field)) block.time = parse_time(*found->value);
 
   std::optional<std::string> label;
-  if (auto found = lookup_entry(row, f.label_field)) label = scalar_text(*found->value);
+  if (auto found = lookup_entry(row, f.roles.label_field)) label = scalar_text(*found->value);
   block.label = label ? std::move(*label) : std::string(f.table);
 
   // The key, time, label and lane names, then one path per named fact: never more than 7.
-  std::array<std::string_view, 4 + kMaxFacts> used_names = {f.key_lower, f.time_field,
-                                                            f.label_field, kLaneColumn};
+  std::array<std::string_view, 4 + kMaxFacts> used_names = {f.key_lower, f.roles.time_field,
+                                                            f.roles.label_field, kLaneColumn};
   const auto used_begin = used_names.begin();
   auto used_end = used_begin + 4;
   auto is_used = [&](std::string_view name) {
@@ -223,7 +221,7 @@ Block make_block(support::Json row, const CardFields& f, std::string id) {
   block.facts.reserve(kMaxFacts);
   // Facts of the chosen detail fields first, cut to fit the card.
   constexpr std::size_t kFactChars = 28;
-  for (const std::string& path : f.detail_fields) {
+  for (const std::string& path : f.roles.detail_fields) {
     if (block.facts.size() >= kMaxFacts) break;
     if (is_used(path)) continue;
     auto found = lookup_entry(row, path);
@@ -261,19 +259,15 @@ Block make_block(support::Json row, const CardFields& f, std::string id) {
 
 }  // namespace
 
-Block build_block(support::Json row, std::string_view table, std::string_view key_field,
-                  std::string id, std::string_view time_field, std::string_view label_field,
-                  std::span<const std::string> detail_fields) {
-  const CardFields fields{table, support::utf8::lower(key_field), time_field, label_field,
-                          detail_fields};
+Block build_block(support::Json row, const CardSource& source, std::string id,
+                  const CardRoles& roles) {
+  const CardFields fields{source.table, support::utf8::lower(source.key_field), roles};
   return make_block(std::move(row), fields, std::move(id));
 }
 
-Lane build_lane(std::string_view table, std::string_view key_field,
-                std::vector<support::Json> rows, std::string_view time_field,
-                std::string_view label_field, std::span<const std::string> detail_fields) {
-  const CardFields fields{table, support::utf8::lower(key_field), time_field, label_field,
-                          detail_fields};
+Lane build_lane(const CardSource& source, std::vector<support::Json> rows, const CardRoles& roles) {
+  const std::string_view table = source.table;
+  const CardFields fields{table, support::utf8::lower(source.key_field), roles};
   Lane lane;
   lane.name = std::string(table);
   const std::size_t n = std::min(rows.size(), kMaxCardsPerLane);
@@ -286,7 +280,7 @@ Lane build_lane(std::string_view table, std::string_view key_field,
     lane.blocks.push_back(make_block(std::move(rows[i]), fields, id));
   }
   sort_by_time(lane.blocks);
-  lane.detail = std::string(key_field);
+  lane.detail = std::string(source.key_field);
   lane.status = lane.blocks.empty() ? LaneStatus::Awaiting : LaneStatus::Reached;
   return lane;
 }

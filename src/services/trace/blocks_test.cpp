@@ -124,8 +124,8 @@ Json request_row() {
 
 TEST(BuildBlock, TakesTimeLabelKeyAndFacts) {
   const std::vector<std::string> details = {"level", "customdimensions.message", "resultcode"};
-  const Block b = build_block(request_row(), "AppRequests", "OperationId", "AppRequests#3",
-                              "timegenerated", "level", details);
+  const Block b = build_block(request_row(), {"AppRequests", "OperationId"}, "AppRequests#3",
+                              {"timegenerated", "level", details});
   EXPECT_EQ(b.id, "AppRequests#3");
   EXPECT_EQ(b.table, "AppRequests");
   EXPECT_EQ(b.label, "Error");
@@ -140,8 +140,8 @@ TEST(BuildBlock, TakesTimeLabelKeyAndFacts) {
 }
 
 TEST(BuildBlock, FillsFromShortColumnsSkippingRolesLaneAndSystemColumns) {
-  const Block b = build_block(request_row(), "AppRequests", "OperationId", "AppRequests#0",
-                              "timegenerated", "level", {});
+  const Block b = build_block(request_row(), {"AppRequests", "OperationId"}, "AppRequests#0",
+                              {"timegenerated", "level", {}});
   // In key order: Aa28 (28 bytes) yes, Ab29 (29 bytes) no, Level is the label, OperationId the
   // key, ResultCode yes, TenantId system, TimeGenerated the time, _ResourceId system,
   // __qor_lane the lane column, customDimensions an object.
@@ -151,14 +151,14 @@ TEST(BuildBlock, FillsFromShortColumnsSkippingRolesLaneAndSystemColumns) {
 
 TEST(BuildBlock, FallsBackWhenFieldsAreMissing) {
   const Json row = Json::parse(R"({"Level": "", "Time": "yesterday", "X": null})");
-  const Block b = build_block(row, "Tbl", "OrderId", "Tbl#0", "time", "level", {});
+  const Block b = build_block(row, {"Tbl", "OrderId"}, "Tbl#0", {"time", "level", {}});
   EXPECT_EQ(b.label, "Tbl");  // an empty label text counts as none
   EXPECT_EQ(b.time, std::nullopt);
   EXPECT_EQ(b.time_text, "");
   EXPECT_EQ(b.key_value, "");
   EXPECT_TRUE(b.facts.empty());
 
-  const Block no_roles = build_block(Json::parse(R"({"A": 1})"), "Tbl", "K", "Tbl#1", "", "", {});
+  const Block no_roles = build_block(Json::parse(R"({"A": 1})"), {"Tbl", "K"}, "Tbl#1", {});
   EXPECT_EQ(no_roles.label, "Tbl");
   EXPECT_THAT(no_roles.facts, ElementsAre(Fact{"A", "1"}));
 }
@@ -170,19 +170,19 @@ TEST(BuildBlock, CountsCharactersWhenCuttingAndBytesWhenFilling) {
     return out;
   };
   const std::vector<std::string> details = {"a", "b"};
-  const Block named = build_block(Json{{"a", repeat(28)}, {"b", repeat(29)}}, "T", "k", "T#0", "",
-                                  "", details);
+  const Block named = build_block(Json{{"a", repeat(28)}, {"b", repeat(29)}}, {"T", "k"}, "T#0",
+                                  {"", "", details});
   EXPECT_THAT(named.facts, ElementsAre(Fact{"a", repeat(28)}, Fact{"b", repeat(27) + "\u2026"}));
 
-  const Block filled = build_block(Json{{"c", repeat(14)}, {"d", repeat(14) + "x"}}, "T", "k",
-                                   "T#0", "", "", {});
+  const Block filled = build_block(Json{{"c", repeat(14)}, {"d", repeat(14) + "x"}}, {"T", "k"},
+                                   "T#0", {});
   EXPECT_THAT(filled.facts, ElementsAre(Fact{"c", repeat(14)}));  // 28 bytes in, 29 out
 }
 
 TEST(BuildBlock, DetailFactsNeverRepeatAFieldAndKeepTheRowsSpelling) {
   const Json row = Json::parse(R"({"Region": "eu", "region2": "x", "Status": "ok", "Zed": "z"})");
   const std::vector<std::string> details = {"status", "status", "region", "__qor_lane", "nope"};
-  const Block b = build_block(row, "T", "Region2", "T#0", "", "", details);
+  const Block b = build_block(row, {"T", "Region2"}, "T#0", {"", "", details});
   // "region2" is the key (lower-cased before comparing); "status" is shown once.
   EXPECT_THAT(b.facts, ElementsAre(Fact{"Status", "ok"}, Fact{"Region", "eu"}, Fact{"Zed", "z"}));
   EXPECT_EQ(b.key_value, "x");
@@ -196,7 +196,7 @@ TEST(BuildLane, SortsByTimeWithUntimedCardsLastInRowOrder) {
       {{"t", "bad"}},
       {{"t", "2024-05-01T08:00:01Z"}, {"second", true}},
   };
-  const Lane lane = build_lane("T", "OrderId", rows, "t", "", {});
+  const Lane lane = build_lane({"T", "OrderId"}, rows, {"t", "", {}});
   EXPECT_EQ(lane.name, "T");
   EXPECT_EQ(lane.detail, "OrderId");
   EXPECT_EQ(lane.status, LaneStatus::Reached);
@@ -207,12 +207,12 @@ TEST(BuildLane, SortsByTimeWithUntimedCardsLastInRowOrder) {
 TEST(BuildLane, KeepsTheFirst200RowsAndIsAwaitingWithoutRows) {
   std::vector<Json> rows;
   for (int i = 0; i < 205; ++i) rows.push_back({{"n", i}});
-  const Lane lane = build_lane("T", "k", rows, "", "", {});
+  const Lane lane = build_lane({"T", "k"}, rows, {});
   ASSERT_EQ(lane.blocks.size(), 200u);
   EXPECT_EQ(lane.blocks.back().id, "T#199");
   EXPECT_EQ(*lane.blocks.back().row, Json({{"n", 199}}));
 
-  const Lane empty = build_lane("U", "k", {}, "", "", {});
+  const Lane empty = build_lane({"U", "k"}, {}, {});
   EXPECT_EQ(empty.status, LaneStatus::Awaiting);
   EXPECT_EQ(empty.detail, "k");
   EXPECT_TRUE(empty.blocks.empty());

@@ -77,7 +77,7 @@ TEST(NumberText, SameOnCardsAndInRulesAtTheBoundaries) {
     EXPECT_FALSE(is_error(row, wrapped));
 
     const std::vector<std::string> details = {"props.big"};
-    const Block card = build_block(row, "T", "k", "T#0", "", "", details);
+    const Block card = build_block(row, {"T", "k"}, "T#0", {"", "", details});
     EXPECT_THAT(card.facts, ::testing::ElementsAre(Fact{"Big", c.text}, Fact{"Big", c.text}));
   }
 }
