@@ -55,18 +55,18 @@ struct Context {
 // ---- live commands --------------------------------------------------------------------------
 
 int workspaces(const Context& c) {
-  Progress checking(c.io.err, c.progress(), "Checking Azure login...");
+  Progress checking(c.io.err, c.progress(), std::string(az::kCheckingLogin));
   const az::AzLoginState login = az::check_login(c.settings);
   checking.done();
   const az::AzAccount* account = nullptr;
   if (const auto* in = std::get_if<az::LoggedIn>(&login)) {
     account = &in->account;
   } else if (const auto* expired = std::get_if<az::Expired>(&login)) {
-    return c.fail("Session expired: " + expired->name + " — " + expired->detail);
+    return c.fail(std::string(az::kSessionExpiredPrefix) + expired->name + " — " + expired->detail);
   } else if (std::holds_alternative<az::NotLoggedIn>(login)) {
-    return c.fail("Not signed in — run `az login` first");
+    return c.fail(std::string(az::kNotSignedIn) + " — run `az login` first");
   } else {
-    return c.fail("Azure CLI ('az') not found on PATH.");
+    return c.fail(std::string(az::kCliMissing));
   }
 
   Progress discovering(c.io.err, c.progress(),
@@ -196,7 +196,7 @@ std::expected<std::string, std::string> find_role(const std::vector<discover::Ro
 }
 
 std::vector<trace::ErrorRule> error_rules(const Context& c) {
-  const history::HistoryFile file{c.env.config_dir / "qor-analytics" / "history.json"};
+  const history::HistoryFile file{c.env.config_dir / support::kAppFolder / "history.json"};
   const history::Store store = file.read();
   const auto it = store.error_rules.find(c.workspace());
   return it == store.error_rules.end() ? std::vector<trace::ErrorRule>{} : it->second;
