@@ -4,8 +4,10 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <map>
+#include <numeric>
 
 #include "services/discover/fields.hpp"
 #include "support/time.hpp"
@@ -22,7 +24,21 @@ char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 // first difference there decides; only a key that reaches a non-ASCII character before
 // any difference goes through full Unicode lower-casing.
 bool lower_equals(std::string_view key, std::string_view lower) {
-  for (std::size_t i = 0; i < key.size(); ++i) {
+  std::size_t i = 0;
+  // Eight ASCII bytes at a time: capitals gain the 0x20 bit, nothing carries between bytes.
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x80 * kOnes;
+  for (; i + 8 <= key.size() && i + 8 <= lower.size(); i += 8) {
+    std::uint64_t k, l;
+    std::memcpy(&k, key.data() + i, 8);
+    std::memcpy(&l, lower.data() + i, 8);
+    if (k & kHigh) break;  // a non-ASCII byte: the bytewise loop decides
+    const std::uint64_t from_a = k + (0x80 - 'A') * kOnes;      // high bit: c >= 'A'
+    const std::uint64_t past_z = k + (0x80 - 'Z' - 1) * kOnes;  // high bit: c > 'Z'
+    const std::uint64_t capitals = from_a & ~past_z & kHigh;
+    if ((k | (capitals >> 2)) != l) return false;
+  }
+  for (; i < key.size(); ++i) {
     const char c = key[i];
     if (static_cast<unsigned char>(c) >= 0x80) return support::utf8::lower(key) == lower;
     if (i >= lower.size() || ascii_lower(c) != lower[i]) return false;
@@ -68,13 +84,25 @@ std::string_view last_segment(std::string_view path) {
 
 constexpr std::int64_t kDayMs = 86'400'000;
 
-// Stable by time; untimed cards after all timed ones, in their given order.
+// Card order within a lane: by time; untimed cards after all timed ones.
+bool earlier(const Block& a, const Block& b) {
+  if (!a.time) return false;
+  if (!b.time) return true;
+  return *a.time < *b.time;
+}
+
+// Stable by time. Rows mostly arrive in time order, and then nothing moves; otherwise the
+// positions are sorted and each card is moved once.
 void sort_by_time(std::vector<Block>& blocks) {
-  std::stable_sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) {
-    if (!a.time) return false;
-    if (!b.time) return true;
-    return *a.time < *b.time;
-  });
+  if (std::is_sorted(blocks.begin(), blocks.end(), earlier)) return;
+  std::vector<std::size_t> order(blocks.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return earlier(blocks[a], blocks[b]); });
+  std::vector<Block> sorted;
+  sorted.reserve(blocks.size());
+  for (std::size_t i : order) sorted.push_back(std::move(blocks[i]));
+  blocks = std::move(sorted);
 }
 
 std::optional<std::int64_t> earliest_time(const Lane& lane) {
@@ -228,7 +256,8 @@ Block make_block(support::Json row, const CardFields& f, std::string id) {
     if (!found) continue;
     auto text = scalar_text(*found->value);
     if (!text) continue;
-    if (support::utf8::count(*text) > kFactChars)
+    // A text has no more characters than bytes: only a long one needs counting.
+    if (text->size() > kFactChars && support::utf8::count(*text) > kFactChars)
       *text = std::string(support::utf8::cut(*text, kFactChars - 1)) + "\u2026";
     block.facts.push_back({std::string(found->key), std::move(*text)});
     *used_end++ = path;
@@ -342,30 +371,45 @@ Trace relane(const Trace& trace, std::string_view field, std::span<const std::st
   if (field.empty()) return trace;
   const std::string missing = "(no " + std::string(last_segment(field)) + ")";
 
-  std::map<std::string, std::vector<Block>> groups;
-  std::vector<Lane> failed;
+  // Cards are grouped by address and copied once, into their lane.
+  std::map<std::string, std::vector<const Block*>, std::less<>> groups;
+  std::vector<const Lane*> failed;
   for (const Lane& lane : trace.lanes) {
     if (lane.status == LaneStatus::Failed) {
-      failed.push_back(lane);
+      failed.push_back(&lane);
       continue;
     }
     for (const Block& block : lane.blocks) {
-      std::optional<std::string> name;
-      if (auto found = lookup_entry(*block.row, field)) name = scalar_text(*found->value);
-      groups[name ? std::move(*name) : missing].push_back(block);
+      std::string_view name = missing;
+      std::optional<std::string> text;
+      if (auto found = lookup_entry(*block.row, field)) {
+        const support::Json& value = *found->value;
+        if (value.is_string() && !value.get_ref<const std::string&>().empty())
+          name = value.get_ref<const std::string&>();
+        else if ((text = scalar_text(value)))
+          name = *text;
+      }
+      auto group = groups.find(name);
+      if (group == groups.end()) group = groups.emplace(std::string(name), std::vector<const Block*>()).first;
+      group->second.push_back(&block);
     }
   }
   for (const std::string& value : known) groups.try_emplace(value);
 
   std::vector<Lane> lanes;
   lanes.reserve(groups.size() + failed.size());
-  for (auto& [value, blocks] : groups) {
+  for (auto& [value, members] : groups) {
     Lane lane;
     lane.name = value;
-    sort_by_time(blocks);
-    if (!blocks.empty()) {
+    if (!members.empty()) {
+      std::stable_sort(members.begin(), members.end(),
+                       [](const Block* a, const Block* b) { return earlier(*a, *b); });
+      lane.blocks.reserve(members.size());
       std::vector<std::string_view> tables;
-      for (const Block& b : blocks) tables.push_back(b.table);
+      for (const Block* b : members) {
+        lane.blocks.push_back(*b);
+        if (tables.empty() || tables.back() != b->table) tables.push_back(b->table);
+      }
       std::sort(tables.begin(), tables.end());
       tables.erase(std::unique(tables.begin(), tables.end()), tables.end());
       std::string detail;
@@ -378,10 +422,9 @@ Trace relane(const Trace& trace, std::string_view field, std::span<const std::st
     } else {
       lane.status = LaneStatus::Awaiting;
     }
-    lane.blocks = std::move(blocks);
     lanes.push_back(std::move(lane));
   }
-  for (Lane& lane : failed) lanes.push_back(std::move(lane));
+  for (const Lane* lane : failed) lanes.push_back(*lane);
 
   Trace out;
   out.value = trace.value;

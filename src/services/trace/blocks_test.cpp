@@ -33,7 +33,8 @@ TEST(LookupEntry, MatchesSegmentsAgainstLowerCasedKeys) {
     "ID": 1, "Id": 2, "id": 3,
     "Ärende": "sv", "\u039f\u0394\u039f\u03a3": "el",
     "scalar": "x",
-    "\u212Aelvin": 1, "_Internal": 2, "9Lives": 3
+    "\u212Aelvin": 1, "_Internal": 2, "9Lives": 3,
+    "LongerPrefix\u00c4rende": 4, "Zeta[Alpha@Omega_Z": 5
   })");
   struct Case {
     const char* path;
@@ -56,6 +57,13 @@ TEST(LookupEntry, MatchesSegmentsAgainstLowerCasedKeys) {
       {"9lives", "9Lives"},
       {"", std::nullopt},
       {"customdimensions.", std::nullopt},
+      // Keys longer than a machine word, around the edges of the capital letters.
+      {"longerprefix\u00e4rende", "LongerPrefix\u00c4rende"},
+      {"longerprefix\u00c4rende", std::nullopt},
+      {"zeta[alpha@omega_z", "Zeta[Alpha@Omega_Z"},
+      {"zeta{alpha`omega_z", std::nullopt},
+      {"zeta[alpha@omega_", std::nullopt},
+      {"customdimensionz", std::nullopt},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.path);
