@@ -74,9 +74,11 @@ const std::vector<std::string> kDetails = {"level", "resultcode", "name", "succe
 
 Trace build_trace(std::vector<std::vector<Json>> tables) {
   std::vector<Lane> lanes;
-  for (int t = 0; t < kTables; ++t)
-    lanes.push_back(build_lane("Table" + std::to_string(t), "OperationId", std::move(tables[t]),
-                               "timegenerated", "level", kDetails));
+  for (int t = 0; t < kTables; ++t) {
+    const std::string table = "Table" + std::to_string(t);
+    lanes.push_back(build_lane({table, "OperationId"}, std::move(tables[t]),
+                               {"timegenerated", "level", kDetails}));
+  }
   return assemble_trace(std::move(lanes), guid(1, 1), "OperationId", false);
 }
 

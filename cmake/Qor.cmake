@@ -2,7 +2,7 @@
 # Its *_test.cpp files form one test executable, registered case by case with CTest.
 
 function(qor_library name)
-  cmake_parse_arguments(Q "INTERFACE_ONLY" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(Q "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "_(test|bench)\\.cpp$")
   list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")

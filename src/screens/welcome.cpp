@@ -144,22 +144,22 @@ Element Welcome(Scope& s, const WelcomeProps& props) {
   // ---- status ----
   Element status;
   if (c.checking.get()) {
-    status = status_row("pulse", span().add("Checking Azure login..."));
+    status = status_row("pulse", span().add(std::string(az::kCheckingLogin)));
   } else if (const auto* in = std::get_if<az::LoggedIn>(&login)) {
     status = status_row("ok", span().add("Connected: " + in->account.name));
   } else if (const auto* expired = std::get_if<az::Expired>(&login)) {
     status = fragment(
-        status_row("error", span().add("Session expired: " + expired->name),
+        status_row("error", span().add(std::string(az::kSessionExpiredPrefix) + expired->name),
                    button().cls("btn-primary").on_click(sign_in).add("Sign in again")),
         p().cls("az-error").style("margin-top:8px;").add(expired->detail));
   } else if (std::holds_alternative<az::NotLoggedIn>(login)) {
     const auto& error = c.login_error.get();
     status = fragment(
-        status_row("error", span().add("Not signed in"),
+        status_row("error", span().add(std::string(az::kNotSignedIn)),
                    button().cls("btn-primary").on_click(sign_in_and_poll).add("Connect to Azure")),
         error ? p().style("margin-top:8px; font-size:12px; color:var(--red);").add(*error) : Element{});
   } else {
-    status = status_row("error", span().add("Azure CLI ('az') not found on PATH."));
+    status = status_row("error", span().add(std::string(az::kCliMissing)));
   }
 
   // ---- the workspace form ----
@@ -198,8 +198,7 @@ Element Welcome(Scope& s, const WelcomeProps& props) {
       for (const auto& f : failed) any_expired = any_expired || f.expired;
       skipped = div().cls("skipped-list").add(
           any_expired ? div().cls("az-error").add(
-                            "Your Azure session has expired. Sign in again and rescan — ",
-                            "until then these subscriptions cannot be read at all.",
+                            std::string(az::kExpiredRescan),
                             button().cls("btn-primary").style("margin-left:10px;").on_click(sign_in).add(
                                 "Sign in again"))
                       : Element{},

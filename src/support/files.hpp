@@ -7,6 +7,9 @@
 
 namespace qor::support {
 
+// The folder of this application's own files under the config and data directories.
+inline constexpr std::string_view kAppFolder = "qor-analytics";
+
 // $XDG_CONFIG_HOME, else $HOME/.config; "." when neither can be determined.
 std::filesystem::path config_dir();
 // $XDG_DATA_HOME, else $HOME/.local/share; "." when neither can be determined.

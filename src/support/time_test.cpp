@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "testing/scoped_env.hpp"
+
 namespace qor::support {
 namespace {
+
+constexpr std::int64_t kMay1 = 1'714'521'600'000;  // 2024-05-01T00:00:00Z
+constexpr std::int64_t kHour = 3'600'000;
 
 TEST(Time, CivilDaysRoundTrip) {
   struct Case {
@@ -40,6 +47,115 @@ TEST(Time, NowIsTheSystemClock) {
   const auto ms = now_ms();
   EXPECT_GT(ms, 1'700'000'000'000);
   EXPECT_NEAR(static_cast<double>(now_s()), static_cast<double>(ms / 1000), 2.0);
+}
+
+TEST(ParseTime, ReadsTimestampsIntegersAndNumbers) {
+  struct Case {
+    Json value;
+    std::optional<std::int64_t> ms;
+  };
+  const std::int64_t t8 = kMay1 + 8 * kHour;  // 1714550400 s
+  const Case kCases[] = {
+      // RFC 3339 with an offset, converted to UTC
+      {"2024-05-01T10:00:00.5+02:00", t8 + 500},
+      {"2024-05-01T08:00:00Z", t8},
+      {"2024-05-01t08:00:00z", t8},
+      {"2024-05-01 08:00:00Z", t8},
+      {"2024-05-01T02:30:00-05:30", t8},
+      {"2024-05-01T08:00:00.123456789Z", t8 + 123},  // cut, not rounded
+      {"2024-05-01T08:00:00.9999Z", t8 + 999},
+      {"2024-05-01T00:00:00+01:00", kMay1 - kHour},
+      {"2024-05-01T08:00:00+0200", std::nullopt},
+      {"2024-05-01T08:00:00+24:00", std::nullopt},
+      {"2024-05-01T08:00:00.Z", std::nullopt},
+      {"2024-05-01T08:00Z", std::nullopt},
+      {"2024-05-01T08:00:00Z ", std::nullopt},
+      // without offset, read as UTC
+      {"2024-05-01 10:00:00.5", kMay1 + 10 * kHour + 500},
+      {"2024-05-01T10:00:00", kMay1 + 10 * kHour},
+      {"2024-05-01T10:00:00.042", kMay1 + 10 * kHour + 42},
+      {"2024-05-01", kMay1},
+      {"2024-05-01t10:00:00", std::nullopt},  // only the offset form takes a small t
+      {" 2024-05-01", std::nullopt},
+      {"2024-05-01 ", std::nullopt},
+      {"2024-5-01", std::nullopt},
+      {"2024-05-01T10:00", std::nullopt},
+      {"2024-05-01T24:00:00", std::nullopt},
+      {"2024-02-29", kMay1 - 62 * 24 * kHour},
+      {"2023-02-29", std::nullopt},
+      {"2024-04-31", std::nullopt},
+      {"2024-13-01", std::nullopt},
+      // integers in text: seconds or milliseconds by size
+      {"1714550400", t8},
+      {"+1714550400", t8},
+      {"1714550400123", t8 + 123},
+      {"1000000000", 1'000'000'000'000},
+      {"4000000000", 4'000'000'000'000},
+      {"4000000001", std::nullopt},
+      {"999999999", std::nullopt},
+      {"20240501", std::nullopt},
+      {"1000000000000", 1'000'000'000'000},
+      {"4000000000000", 4'000'000'000'000},
+      {"4000000000001", std::nullopt},
+      {"-1714550400", std::nullopt},
+      {"99999999999999999999", std::nullopt},  // overflow
+      {"-9223372036854775808", std::nullopt},
+      {"-", std::nullopt},
+      {"", std::nullopt},
+      {"1714550400 ", std::nullopt},
+      {"0x66", std::nullopt},
+      // numbers: through a 64-bit float, toward zero, saturating
+      {1714550400, t8},
+      {1714550400123LL, t8 + 123},
+      {1714550400.9, t8},
+      {4000000000.5, 4'000'000'000'000},
+      {999999999.9, std::nullopt},
+      {1e300, std::nullopt},
+      {-1e300, std::nullopt},
+      {18446744073709551615ULL, std::nullopt},
+      // anything else
+      {nullptr, std::nullopt},
+      {true, std::nullopt},
+      {Json::array({"2024-05-01"}), std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.value.dump());
+    EXPECT_EQ(parse_time(c.value), c.ms);
+  }
+}
+
+// The three readers share one scanner and differ only where their sources differ: log
+// rows, the query language's literals, the Azure CLI's local expiry.
+TEST(ParseTime, ReadersDifferOnlyWhereTheirSourcesDo) {
+  testing::ScopedEnv tz("TZ", "UTC");
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> ms;     // parse_timestamp_ms
+    std::optional<std::int64_t> ticks;  // parse_datetime_ticks
+    std::optional<std::int64_t> local;  // parse_local_time_s, TZ=UTC
+  };
+  const std::int64_t t8 = kMay1 + 8 * kHour;
+  const Case kCases[] = {
+      {"2024-05-01 08:00:00", t8, t8 * 10'000, t8 / 1000},
+      {"2024-05-01 08:00:00.1234567", t8 + 123, t8 * 10'000 + 1'234'567, t8 / 1000},
+      {"2024-05-01T08:00:00", t8, t8 * 10'000, std::nullopt},
+      {"2024-05-01t08:00:00", std::nullopt, t8 * 10'000, std::nullopt},
+      {"2024-05-01 08:00:00Z", t8, t8 * 10'000, std::nullopt},
+      {"2024-05-01T10:00:00+02:00", t8, t8 * 10'000, std::nullopt},
+      {"2024-05-01T08:00", std::nullopt, t8 * 10'000, std::nullopt},
+      {"2024-05-01T08:00:00+24:00", std::nullopt, (t8 - 24 * kHour) * 10'000, std::nullopt},
+      {"2024-04-31", std::nullopt, kMay1 * 10'000, std::nullopt},
+      {"2024-05-01", kMay1, kMay1 * 10'000, std::nullopt},
+      {"2024-05-01 08:00:00 ", std::nullopt, std::nullopt, std::nullopt},
+      {"2024-05-01 24:00:00", std::nullopt, std::nullopt, std::nullopt},
+      {"2024-13-01 08:00:00", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_timestamp_ms(c.text), c.ms);
+    EXPECT_EQ(parse_datetime_ticks(c.text), c.ticks);
+    EXPECT_EQ(parse_local_time_s(c.text), c.local);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "cli/cli.hpp"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <variant>
@@ -54,18 +55,18 @@ struct Context {
 // ---- live commands --------------------------------------------------------------------------
 
 int workspaces(const Context& c) {
-  Progress checking(c.io.err, c.progress(), "Checking Azure login...");
+  Progress checking(c.io.err, c.progress(), std::string(az::kCheckingLogin));
   const az::AzLoginState login = az::check_login(c.settings);
   checking.done();
   const az::AzAccount* account = nullptr;
   if (const auto* in = std::get_if<az::LoggedIn>(&login)) {
     account = &in->account;
   } else if (const auto* expired = std::get_if<az::Expired>(&login)) {
-    return c.fail("Session expired: " + expired->name + " — " + expired->detail);
+    return c.fail(std::string(az::kSessionExpiredPrefix) + expired->name + " — " + expired->detail);
   } else if (std::holds_alternative<az::NotLoggedIn>(login)) {
-    return c.fail("Not signed in — run `az login` first");
+    return c.fail(std::string(az::kNotSignedIn) + " — run `az login` first");
   } else {
-    return c.fail("Azure CLI ('az') not found on PATH.");
+    return c.fail(std::string(az::kCliMissing));
   }
 
   Progress discovering(c.io.err, c.progress(),
@@ -195,7 +196,7 @@ std::expected<std::string, std::string> find_role(const std::vector<discover::Ro
 }
 
 std::vector<trace::ErrorRule> error_rules(const Context& c) {
-  const history::HistoryFile file{c.env.config_dir / "qor-analytics" / "history.json"};
+  const history::HistoryFile file{c.env.config_dir / support::kAppFolder / "history.json"};
   const history::Store store = file.read();
   const auto it = store.error_rules.find(c.workspace());
   return it == store.error_rules.end() ? std::vector<trace::ErrorRule>{} : it->second;
@@ -215,26 +216,20 @@ int follow(const Context& c) {
     key = find_key(insights, *c.args.key);
     if (!key) return c.fail("no key candidate “" + *c.args.key + "” — `qor keys` lists them");
   }
-  std::string time_field = insights.times.empty() ? "" : insights.times.front().key;
-  std::string label_field = insights.labels.empty() ? "" : insights.labels.front().key;
-  std::string lane_field;
+  trace::RoleChoice chosen;
+  std::optional<std::string> lane_choice;
   for (auto [option, roles, slot, what] :
-       {std::tuple{&c.args.time, &insights.times, &time_field, "time"},
-        std::tuple{&c.args.label, &insights.labels, &label_field, "label"},
-        std::tuple{&c.args.lanes, &insights.labels, &lane_field, "label"}}) {
+       {std::tuple{&c.args.time, &insights.times, &chosen.time_field, "time"},
+        std::tuple{&c.args.label, &insights.labels, &chosen.label_field, "label"},
+        std::tuple{&c.args.lanes, &insights.labels, &lane_choice, "label"}}) {
     if (!*option) continue;
     auto found = find_role(*roles, **option, what);
     if (!found) return c.fail(found.error());
     *slot = *found;
   }
+  const std::string lane_field = lane_choice.value_or("");
   SpecFile file;
-  file.spec.key = *key;
-  file.spec.value = value;
-  file.spec.time_field = time_field;
-  file.spec.label_field = label_field;
-  for (std::size_t i = 0; i < insights.labels.size() && i < 6; ++i)
-    file.spec.detail_fields.push_back(insights.labels[i].key);
-  file.spec.range = c.range();
+  file.spec = trace::default_spec(insights, *key, value, c.range(), std::move(chosen));
   file.tables = insights.tables;
 
   Progress p(c.io.err, c.progress(), "Following " + clean(value) + "...");
@@ -360,46 +355,17 @@ int lanes(const Context& c) {
   auto rows = rows_from_json(*rows_json);
   if (!rows) return c.fail(rows_path + ": " + rows.error());
 
-  // As a fetch does: the followed tables without a binding are off the key's path, the bound
-  // ones become lanes from their rows (or fail with their error).
   const trace::TraceSpec& spec = file->spec;
-  std::vector<trace::Lane> built;
-  std::set<std::string> used;
-  for (const std::string& table : file->tables) {
-    const discover::Binding* binding = nullptr;
-    for (const discover::Binding& b : spec.key.bindings)
-      if (b.table == table) binding = &b;
-    if (!binding) {
-      trace::Lane lane;
-      lane.name = table;
-      lane.status = trace::LaneStatus::OffPath;
-      built.push_back(std::move(lane));
-      continue;
-    }
-    used.insert(table);
-    auto it = rows->find(table);
-    if (it != rows->end() && it->second.error) {
-      trace::Lane lane;
-      lane.name = table;
-      lane.detail = binding->field;
-      lane.error = it->second.error;
-      lane.status = trace::LaneStatus::Failed;
-      built.push_back(std::move(lane));
-      continue;
-    }
-    std::vector<Json> table_rows;
-    if (it != rows->end()) table_rows = std::move(it->second.rows);
-    built.push_back(trace::build_lane(table, binding->field, std::move(table_rows),
-                                      spec.time_field, spec.label_field, spec.detail_fields));
-  }
   // Rows nobody follows are not silently lost: say which were left out.
   for (const auto& [table, entry] : *rows) {
-    if (used.contains(table)) continue;
+    const bool followed = std::ranges::find(file->tables, table) != file->tables.end();
+    if (followed && trace::binding_for(spec.key, table)) continue;
     c.io.err << clean(rows_path) << ": " << clean(table)
              << " is not used — the trace spec follows no bound table of that name\n";
   }
-  const trace::Trace t =
-      trace::assemble_trace(std::move(built), spec.value, spec.key.label, file->partial);
+  // As a fetch does: the followed tables without a binding are off the key's path, the bound
+  // ones become lanes from their rows (or fail with their error).
+  const trace::Trace t = trace::trace_from_rows(spec, file->tables, std::move(*rows), file->partial);
   if (c.args.json) {
     c.print_json(to_json(t));
   } else {

@@ -17,6 +17,7 @@
 #include "services/trace/blocks.hpp"
 #include "services/trace/error_rule.hpp"
 #include "services/trace/fetch.hpp"
+#include "services/trace/spec.hpp"
 #include "support/json.hpp"
 
 namespace qor::cli {
@@ -67,11 +68,7 @@ std::expected<SpecFile, std::string> spec_from_json(const Json& j);
 
 // The rows of each table for `qor lanes`: table name -> array of row objects, or
 // {"error": "…"} for a table whose query failed.
-struct TableRows {
-  std::vector<Json> rows;
-  std::optional<std::string> error;
-  bool operator==(const TableRows&) const = default;
-};
+using TableRows = trace::TableRows;
 std::expected<std::map<std::string, TableRows>, std::string> rows_from_json(const Json& j);
 
 // The saved scan for `qor analyze`: the scan cache document, or a bare array of tables.

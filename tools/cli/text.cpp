@@ -6,6 +6,7 @@
 #include <set>
 
 #include "cli/json_forms.hpp"
+#include "services/az/cli.hpp"
 #include "services/cache/cache.hpp"
 #include "services/trace/rules.hpp"
 #include "support/utf8.hpp"
@@ -179,9 +180,7 @@ void render_workspaces(std::ostream& out, const Style& style, const az::AzAccoun
   const bool expired = std::any_of(scan.failed.begin(), scan.failed.end(),
                                    [](const az::SubscriptionError& e) { return e.expired; });
   if (expired) {
-    out << style.paint(Paint::Red,
-                       "Your Azure session has expired. Sign in again and rescan — until then "
-                       "these subscriptions cannot be read at all.")
+    out << style.paint(Paint::Red, std::string(az::kExpiredRescan))
         << "\n";
   }
   TextTable table({"SUBSCRIPTION", "ID", "WHY"});

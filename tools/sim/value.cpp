@@ -17,16 +17,6 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return q;
 }
 
-bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
-  if (at + n > s.size()) return false;
-  out = 0;
-  for (std::size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + (s[i] - '0');
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string_view type_name(Type t) {
@@ -111,48 +101,7 @@ std::string format_timespan(std::int64_t ticks) {
 }
 
 std::optional<std::int64_t> parse_datetime(std::string_view s) {
-  int year = 0, month = 0, day = 0;
-  if (!digits(s, 0, 4, year) || s.size() < 10 || s[4] != '-' || !digits(s, 5, 2, month) ||
-      s[7] != '-' || !digits(s, 8, 2, day))
-    return std::nullopt;
-  if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
-  std::int64_t ticks = support::days_from_civil(year, static_cast<unsigned>(month),
-                                                static_cast<unsigned>(day)) *
-                       kTicksPerDay;
-  std::size_t i = 10;
-  if (i == s.size()) return ticks;
-  if (s[i] != 'T' && s[i] != 't' && s[i] != ' ') return std::nullopt;
-  ++i;
-  int hour = 0, minute = 0, second = 0;
-  if (!digits(s, i, 2, hour) || i + 2 >= s.size() || s[i + 2] != ':' || !digits(s, i + 3, 2, minute))
-    return std::nullopt;
-  i += 5;
-  if (i < s.size() && s[i] == ':') {
-    if (!digits(s, i + 1, 2, second)) return std::nullopt;
-    i += 3;
-  }
-  if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
-  ticks += (hour * 3600LL + minute * 60LL + second) * kTicksPerSecond;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    std::int64_t scale = kTicksPerSecond / 10;
-    const std::size_t start = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      ticks += (s[i] - '0') * scale;  // digits past the seventh add nothing
-      scale /= 10;
-      ++i;
-    }
-    if (i == start) return std::nullopt;
-  }
-  if (i == s.size()) return ticks;
-  if ((s[i] == 'Z' || s[i] == 'z') && i + 1 == s.size()) return ticks;
-  if ((s[i] == '+' || s[i] == '-') && i + 6 == s.size() && s[i + 3] == ':') {
-    int oh = 0, om = 0;
-    if (!digits(s, i + 1, 2, oh) || !digits(s, i + 4, 2, om)) return std::nullopt;
-    const std::int64_t offset = (oh * 3600LL + om * 60LL) * kTicksPerSecond;
-    return s[i] == '+' ? ticks - offset : ticks + offset;
-  }
-  return std::nullopt;
+  return support::parse_datetime_ticks(s);
 }
 
 std::string real_text(double d) {

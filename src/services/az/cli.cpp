@@ -67,7 +67,7 @@ std::expected<void, std::string> open_login(const Settings& settings) {
   auto started = support::spawn_detached({settings.az_program, "login"});
   if (started) return {};
   if (started.error().kind == support::StartErrorKind::NotFound) {
-    return std::unexpected(std::string("Azure CLI ('az') not found on PATH."));
+    return std::unexpected(std::string(kCliMissing));
   }
   return std::unexpected("Failed to start 'az login': " + started.error().message);
 }

@@ -40,6 +40,16 @@ struct CliMissing {
 };
 using AzLoginState = std::variant<LoggedIn, Expired, NotLoggedIn, CliMissing>;
 
+// The sign-in status texts the window and the command line both show.
+inline constexpr std::string_view kCheckingLogin = "Checking Azure login...";
+inline constexpr std::string_view kNotSignedIn = "Not signed in";
+inline constexpr std::string_view kCliMissing = "Azure CLI ('az') not found on PATH.";
+inline constexpr std::string_view kSessionExpiredPrefix = "Session expired: ";  // + the account
+// Above the subscriptions a scan could not read when the reason is an expired sign-in.
+inline constexpr std::string_view kExpiredRescan =
+    "Your Azure session has expired. Sign in again and rescan — until then these subscriptions "
+    "cannot be read at all.";
+
 // Asks the CLI for its account, then for an access token. Blocking (two child processes,
 // one after the other, each killed after settings.token_timeout); run it off the UI thread.
 AzLoginState check_login(const Settings& settings);

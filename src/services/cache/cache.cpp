@@ -34,7 +34,7 @@ std::filesystem::path path(const std::string& workspace_id) {
 
 std::filesystem::path path(const std::string& workspace_id,
                            const std::filesystem::path& config_dir) {
-  return config_dir / "qor-analytics" / "scans" / (slug(workspace_id) + ".json");
+  return config_dir / support::kAppFolder / "scans" / (slug(workspace_id) + ".json");
 }
 
 std::string to_text(const CachedScan& scan) {

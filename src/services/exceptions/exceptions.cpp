@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "services/trace/blocks.hpp"
+#include "support/time.hpp"
 #include "support/utf8.hpp"
 
 namespace qor::exceptions {
@@ -33,7 +33,7 @@ std::uint64_t count_of(const support::Json& row, const char* name) {
 
 std::optional<std::int64_t> time_of(const support::Json& row, const char* name) {
   const auto* v = member(row, name);
-  return v ? trace::parse_time(*v) : std::nullopt;
+  return v ? support::parse_time(*v) : std::nullopt;
 }
 
 std::vector<std::string> strings_of(const support::Json& row, const char* name) {
@@ -50,12 +50,12 @@ std::optional<Cadence> measure(std::vector<std::int64_t> times) {
   if (times.size() <= 3) return std::nullopt;
   std::ranges::sort(times);
   auto gaps = cadence(times);
-  const double gap = median(gaps);
+  const double gap = detail::median(gaps);
   if (!(gap > 0)) return std::nullopt;
   std::vector<double> deviations;
   deviations.reserve(gaps.size());
   for (double g : gaps) deviations.push_back(std::abs(g - gap));
-  const double spread = median(deviations) / gap;
+  const double spread = detail::median(deviations) / gap;
   return Cadence{.gap = gap, .spread = spread, .regular = gap >= 5 && spread < 0.25};
 }
 
@@ -105,7 +105,7 @@ Group build(const support::Json& row) {
   std::vector<std::int64_t> times;
   if (const auto* list = member(row, "Times"); list && list->is_array()) {
     for (const auto& e : *list) {
-      if (auto t = trace::parse_time(e)) times.push_back(*t);
+      if (auto t = support::parse_time(e)) times.push_back(*t);
     }
   }
   Group g;
@@ -119,7 +119,7 @@ Group build(const support::Json& row) {
   g.roles = strings_of(row, "Roles");
   g.operations = strings_of(row, "Operations");
   g.correlations = strings_of(row, "Correlations");
-  g.hints = hints_for(g);
+  g.hints = detail::hints_for(g);
   return g;
 }
 
@@ -131,7 +131,7 @@ std::vector<double> cadence(std::span<const std::int64_t> sorted_times) {
   return gaps;
 }
 
-double median(std::span<const double> values) {
+double detail::median(std::span<const double> values) {
   if (values.empty()) return 0;
   std::vector<double> v(values.begin(), values.end());
   std::ranges::sort(v);
@@ -166,7 +166,7 @@ std::string human_gap(double seconds) {
   return out;
 }
 
-std::vector<Hint> hints_for(const Group& group) {
+std::vector<Hint> detail::hints_for(const Group& group) {
   std::vector<Hint> hints;
   const std::string message = support::utf8::lower(group.message);
   if (message.find("unable to start") != std::string::npos) {

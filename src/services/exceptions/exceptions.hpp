@@ -65,14 +65,15 @@ Group build(const support::Json& row);
 // The gaps between neighbouring times (ascending ms) in seconds.
 std::vector<double> cadence(std::span<const std::int64_t> sorted_times);
 
+namespace detail {
 // The middle value (the mean of the two middle values for an even count); 0 for none.
 double median(std::span<const double> values);
+// The explanations of a built group, in the order they are tested.
+std::vector<Hint> hints_for(const Group& group);
+}  // namespace detail
 
 // "45s", "1m 30s", "2m", "1h 1m", "3h" for a number of seconds.
 std::string human_gap(double seconds);
-
-// The explanations of a built group, in the order they are tested.
-std::vector<Hint> hints_for(const Group& group);
 
 // Stable: regular cadence first, then count descending.
 void sort_groups(std::vector<Group>& groups);

@@ -58,7 +58,7 @@ TEST(Median, MiddleOrMeanOfTheTwoMiddles) {
       {{}, 0}, {{3}, 3}, {{1, 3}, 2}, {{5, 1, 3}, 3}, {{4, 1, 3, 2}, 2.5}, {{-2, 7}, 2.5},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(median(c.values), c.median) << ::testing::PrintToString(c.values);
+    EXPECT_EQ(detail::median(c.values), c.median) << ::testing::PrintToString(c.values);
   }
 }
 
@@ -196,7 +196,7 @@ TEST(Hints, TestedInOrderEachAtMostOnce) {
     Group g{.exception_type = c.type, .message = c.message, .roles = c.roles,
             .operations = c.operations};
     if (c.regular) g.cadence = every_minute;
-    EXPECT_EQ(hints_for(g), c.hints) << c.what;
+    EXPECT_EQ(detail::hints_for(g), c.hints) << c.what;
   }
 }
 

@@ -233,7 +233,7 @@ void HistoryFile::save_rules(const std::string& customer_id,
   });
 }
 
-fs::path path() { return support::config_dir() / "qor-analytics" / "history.json"; }
+fs::path path() { return support::config_dir() / support::kAppFolder / "history.json"; }
 
 Store read() { return HistoryFile{path()}.read(); }
 void write(const Store& store) { HistoryFile{path()}.write(store); }

@@ -1,7 +1,6 @@
 #include "services/loganalytics/credential.hpp"
 
 #include <charconv>
-#include <ctime>
 
 #include "services/loganalytics/client.hpp"
 #include "support/json.hpp"
@@ -22,28 +21,6 @@ std::optional<std::int64_t> digits(std::string_view s) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc{} || end != s.data() + s.size() || s.empty()) return std::nullopt;
   return v;
-}
-
-// "2024-05-01 13:45:10.123456" in the machine's local time, as az prints it.
-std::optional<std::int64_t> local_time(std::string_view s) {
-  if (s.size() < 19 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' ||
-      s[16] != ':') {
-    return std::nullopt;
-  }
-  auto y = digits(s.substr(0, 4)), mo = digits(s.substr(5, 2)), d = digits(s.substr(8, 2)),
-       h = digits(s.substr(11, 2)), mi = digits(s.substr(14, 2)), se = digits(s.substr(17, 2));
-  if (!y || !mo || !d || !h || !mi || !se) return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = static_cast<int>(*y) - 1900;
-  tm.tm_mon = static_cast<int>(*mo) - 1;
-  tm.tm_mday = static_cast<int>(*d);
-  tm.tm_hour = static_cast<int>(*h);
-  tm.tm_min = static_cast<int>(*mi);
-  tm.tm_sec = static_cast<int>(*se);
-  tm.tm_isdst = -1;
-  const std::time_t t = std::mktime(&tm);
-  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
-  return static_cast<std::int64_t>(t);
 }
 
 std::string duration_text(std::chrono::milliseconds d) {
@@ -69,7 +46,7 @@ std::expected<AzToken, std::string> parse_az_token(std::string_view out) {
       result.expires_at = digits(e->get_ref<const std::string&>()).value_or(0);
     }
   } else if (auto e = doc->find("expiresOn"); e != doc->end() && e->is_string()) {
-    result.expires_at = local_time(e->get_ref<const std::string&>()).value_or(0);
+    result.expires_at = support::parse_local_time_s(e->get_ref<const std::string&>()).value_or(0);
   }
   return result;
 }

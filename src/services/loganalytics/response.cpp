@@ -1,10 +1,10 @@
-// Decoding of the query API's answers: result rows, table metadata and failure messages.
+#include "services/loganalytics/response.hpp"
+
 #include <algorithm>
 #include <numeric>
 #include <type_traits>
 #include <utility>
 
-#include "services/loganalytics/client.hpp"
 #include "services/loganalytics/json_reader.hpp"
 #include "support/utf8.hpp"
 
@@ -123,7 +123,7 @@ std::expected<std::vector<Row>, std::string> decode_answer(std::string_view body
   if (!parsed) return std::unexpected("malformed response: " + parsed.error());
   if (parsed->is_object()) {
     if (auto error = parsed->find("error"); error != parsed->end()) {
-      return std::unexpected(api_error_message(*error));
+      return std::unexpected(detail::api_error_message(*error));
     }
   }
   return decode_rows(std::move(*parsed), kRowCap, unwrapped);
@@ -171,7 +171,7 @@ std::vector<TableMeta> tables_of(const support::Json& response) {
   return out;
 }
 
-std::string api_error_message(const support::Json& error) {
+std::string detail::api_error_message(const support::Json& error) {
   std::string message;
   const support::Json* current = &error;
   while (current->is_object()) {
@@ -192,7 +192,7 @@ std::string describe_failure(std::uint16_t status, const std::string& body,
   std::string detail;
   const auto parsed = parse_quietly(body);
   if (parsed.is_object() && parsed.contains("error")) {
-    detail = api_error_message(parsed["error"]);
+    detail = detail::api_error_message(parsed["error"]);
   } else {
     // Error pages are not always UTF-8; the detail is shown, so it must be valid text.
     const std::string text = support::utf8::sanitize(body);

@@ -1,7 +1,7 @@
 // Decoding of query answers, metadata and failure bodies.
 #include <gtest/gtest.h>
 
-#include "services/loganalytics/client.hpp"
+#include "services/loganalytics/response.hpp"
 
 namespace qor::loganalytics {
 namespace {
@@ -161,7 +161,7 @@ TEST(ApiErrorMessage, DeepestNonEmptyMessageWins) {
       {"null", "unknown error"},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(api_error_message(parse(c.error)), c.message) << c.error;
+    EXPECT_EQ(detail::api_error_message(parse(c.error)), c.message) << c.error;
   }
 }
 

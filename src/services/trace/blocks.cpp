@@ -4,8 +4,10 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <map>
+#include <numeric>
 
 #include "services/discover/fields.hpp"
 #include "support/time.hpp"
@@ -22,7 +24,21 @@ char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 // first difference there decides; only a key that reaches a non-ASCII character before
 // any difference goes through full Unicode lower-casing.
 bool lower_equals(std::string_view key, std::string_view lower) {
-  for (std::size_t i = 0; i < key.size(); ++i) {
+  std::size_t i = 0;
+  // Eight ASCII bytes at a time: capitals gain the 0x20 bit, nothing carries between bytes.
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x80 * kOnes;
+  for (; i + 8 <= key.size() && i + 8 <= lower.size(); i += 8) {
+    std::uint64_t k, l;
+    std::memcpy(&k, key.data() + i, 8);
+    std::memcpy(&l, lower.data() + i, 8);
+    if (k & kHigh) break;  // a non-ASCII byte: the bytewise loop decides
+    const std::uint64_t from_a = k + (0x80 - 'A') * kOnes;      // high bit: c >= 'A'
+    const std::uint64_t past_z = k + (0x80 - 'Z' - 1) * kOnes;  // high bit: c > 'Z'
+    const std::uint64_t capitals = from_a & ~past_z & kHigh;
+    if ((k | (capitals >> 2)) != l) return false;
+  }
+  for (; i < key.size(); ++i) {
     const char c = key[i];
     if (static_cast<unsigned char>(c) >= 0x80) return support::utf8::lower(key) == lower;
     if (i >= lower.size() || ascii_lower(c) != lower[i]) return false;
@@ -66,140 +82,27 @@ std::string_view last_segment(std::string_view path) {
   return dot == std::string_view::npos ? path : path.substr(dot + 1);
 }
 
-// Reads exactly `width` ASCII digits at s[pos].
-bool read_digits(std::string_view s, std::size_t pos, std::size_t width, int& out) {
-  if (pos + width > s.size()) return false;
-  int v = 0;
-  for (std::size_t i = pos; i < pos + width; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  out = v;
-  return true;
-}
-
-bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int days_in_month(int y, int m) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
-}
-
-// "YYYY-MM-DD" at the start of s, as days since the epoch.
-std::optional<std::int64_t> read_date(std::string_view s) {
-  int y = 0, m = 0, d = 0;
-  if (s.size() < 10 || !read_digits(s, 0, 4, y) || s[4] != '-' || !read_digits(s, 5, 2, m) ||
-      s[7] != '-' || !read_digits(s, 8, 2, d))
-    return std::nullopt;
-  if (m < 1 || m > 12 || d < 1 || d > days_in_month(y, m)) return std::nullopt;
-  return support::days_from_civil(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
-}
-
-// "HH:MM:SS" and an optional fraction starting at s[pos]; advances pos past them. The
-// fraction may have any number of digits and is cut to whole milliseconds. A second of 60
-// (a leap second) runs on into the next minute.
-std::optional<std::int64_t> read_clock(std::string_view s, std::size_t& pos) {
-  int h = 0, mi = 0, sec = 0;
-  if (!read_digits(s, pos, 2, h) || pos + 2 >= s.size() || s[pos + 2] != ':' ||
-      !read_digits(s, pos + 3, 2, mi) || pos + 5 >= s.size() || s[pos + 5] != ':' ||
-      !read_digits(s, pos + 6, 2, sec))
-    return std::nullopt;
-  if (h > 23 || mi > 59 || sec > 60) return std::nullopt;
-  pos += 8;
-  std::int64_t millis = 0;
-  if (pos < s.size() && s[pos] == '.') {
-    std::size_t digits = 0;
-    ++pos;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      if (digits < 3) millis = millis * 10 + (s[pos] - '0');
-      ++digits;
-      ++pos;
-    }
-    if (digits == 0) return std::nullopt;
-    for (std::size_t k = digits; k < 3; ++k) millis *= 10;
-  }
-  return ((h * 60LL + mi) * 60 + sec) * 1000 + millis;
-}
-
 constexpr std::int64_t kDayMs = 86'400'000;
 
-// RFC 3339: date, "T"/"t"/space, time, optional fraction, then "Z"/"z" or ±hh:mm.
-std::optional<std::int64_t> parse_rfc3339(std::string_view s) {
-  const auto days = read_date(s);
-  if (!days || s.size() < 11 || (s[10] != 'T' && s[10] != 't' && s[10] != ' '))
-    return std::nullopt;
-  std::size_t pos = 11;
-  const auto clock = read_clock(s, pos);
-  if (!clock || pos >= s.size()) return std::nullopt;
-  std::int64_t offset = 0;
-  if (s[pos] == 'Z' || s[pos] == 'z') {
-    ++pos;
-  } else if (s[pos] == '+' || s[pos] == '-') {
-    int oh = 0, om = 0;
-    if (!read_digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
-        !read_digits(s, pos + 4, 2, om) || oh > 23 || om > 59)
-      return std::nullopt;
-    offset = (oh * 60LL + om) * 60'000 * (s[pos] == '-' ? -1 : 1);
-    pos += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (pos != s.size()) return std::nullopt;
-  return *days * kDayMs + *clock - offset;
+// Card order within a lane: by time; untimed cards after all timed ones.
+bool earlier(const Block& a, const Block& b) {
+  if (!a.time) return false;
+  if (!b.time) return true;
+  return *a.time < *b.time;
 }
 
-// The layouts without offset, read as UTC: date "T" or space, time, optional fraction; or
-// a bare date (midnight). Fixed widths, nothing before or after.
-std::optional<std::int64_t> parse_naive(std::string_view s) {
-  const auto days = read_date(s);
-  if (!days) return std::nullopt;
-  if (s.size() == 10) return *days * kDayMs;
-  if (s[10] != 'T' && s[10] != ' ') return std::nullopt;
-  std::size_t pos = 11;
-  const auto clock = read_clock(s, pos);
-  if (!clock || pos != s.size()) return std::nullopt;
-  return *days * kDayMs + *clock;
-}
-
-// An optional sign and decimal digits only, within a signed 64-bit integer.
-std::optional<std::int64_t> parse_integer(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  // Accumulate toward the negative side, which has room for the minimum.
-  std::int64_t v = 0;
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const int digit = c - '0';
-    if (v < (kMin + digit) / 10) return std::nullopt;
-    v = v * 10 - digit;
-  }
-  if (!negative) {
-    if (v == kMin) return std::nullopt;
-    v = -v;
-  }
-  return v;
-}
-
-// Toward zero; NaN gives 0, values beyond the range give its limit.
-std::int64_t saturating_cast(double d) {
-  if (std::isnan(d)) return 0;
-  if (d >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-  if (d < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(d);
-}
-
-// Stable by time; untimed cards after all timed ones, in their given order.
+// Stable by time. Rows mostly arrive in time order, and then nothing moves; otherwise the
+// positions are sorted and each card is moved once.
 void sort_by_time(std::vector<Block>& blocks) {
-  std::stable_sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) {
-    if (!a.time) return false;
-    if (!b.time) return true;
-    return *a.time < *b.time;
-  });
+  if (std::is_sorted(blocks.begin(), blocks.end(), earlier)) return;
+  std::vector<std::size_t> order(blocks.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return earlier(blocks[a], blocks[b]); });
+  std::vector<Block> sorted;
+  sorted.reserve(blocks.size());
+  for (std::size_t i : order) sorted.push_back(std::move(blocks[i]));
+  blocks = std::move(sorted);
 }
 
 std::optional<std::int64_t> earliest_time(const Lane& lane) {
@@ -214,9 +117,7 @@ std::optional<std::int64_t> earliest_time(const Lane& lane) {
 struct CardFields {
   std::string_view table;
   std::string key_lower;
-  std::string_view time_field;
-  std::string_view label_field;
-  std::span<const std::string> detail_fields;
+  CardRoles roles;
 };
 
 Block make_block(support::Json row, const CardFields& f, std::string id);
@@ -268,9 +169,7 @@ std::optional<Entry> lookup_entry(const support::Json& value, std::string_view p
 
 std::optional<std::string> scalar_text(const support::Json& value) {
   if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
-  // Integers print the same in decimal; only fractions need the JSON writer.
-  if (value.is_number_integer()) return std::to_string(value.get<std::int64_t>());
-  if (value.is_number_unsigned()) return std::to_string(value.get<std::uint64_t>());
+  // The JSON writer's text, so an unsigned value past the signed range reads as written.
   if (value.is_number()) return support::number_text(value);
   if (value.is_string()) {
     const auto& s = value.get_ref<const std::string&>();
@@ -279,23 +178,8 @@ std::optional<std::string> scalar_text(const support::Json& value) {
   return std::nullopt;
 }
 
-std::optional<std::int64_t> epoch_time(std::int64_t n) {
-  if (n >= 1'000'000'000 && n <= 4'000'000'000) return n * 1000;
-  if (n >= 1'000'000'000'000 && n <= 4'000'000'000'000) return n;
-  return std::nullopt;
-}
-
-std::optional<std::int64_t> parse_time_text(std::string_view text) {
-  if (auto t = parse_rfc3339(text)) return t;
-  if (auto t = parse_naive(text)) return t;
-  if (auto n = parse_integer(text)) return epoch_time(*n);
-  return std::nullopt;
-}
-
 std::optional<std::int64_t> parse_time(const support::Json& value) {
-  if (value.is_string()) return parse_time_text(value.get_ref<const std::string&>());
-  if (value.is_number()) return epoch_time(saturating_cast(value.get<double>()));
-  return std::nullopt;
+  return support::parse_time(value);
 }
 
 // Every 64-bit millisecond count has a proleptic Gregorian date, so the text is never empty.
@@ -346,16 +230,16 @@ Block make_block(support::Json row, const CardFields& f, std::string id) {
   block.id = std::move(id);
   block.table = std::string(f.table);
 
-  if (!f.time_field.empty())
-    if (auto found = lookup_entry(row, f.time_field)) block.time = parse_time(*found->value);
+  if (!f.roles.time_field.empty())
+    if (auto found = lookup_entry(row, f.roles.time_field)) block.time = parse_time(*found->value);
 
   std::optional<std::string> label;
-  if (auto found = lookup_entry(row, f.label_field)) label = scalar_text(*found->value);
+  if (auto found = lookup_entry(row, f.roles.label_field)) label = scalar_text(*found->value);
   block.label = label ? std::move(*label) : std::string(f.table);
 
   // The key, time, label and lane names, then one path per named fact: never more than 7.
-  std::array<std::string_view, 4 + kMaxFacts> used_names = {f.key_lower, f.time_field,
-                                                            f.label_field, kLaneColumn};
+  std::array<std::string_view, 4 + kMaxFacts> used_names = {f.key_lower, f.roles.time_field,
+                                                            f.roles.label_field, kLaneColumn};
   const auto used_begin = used_names.begin();
   auto used_end = used_begin + 4;
   auto is_used = [&](std::string_view name) {
@@ -365,14 +249,15 @@ Block make_block(support::Json row, const CardFields& f, std::string id) {
   block.facts.reserve(kMaxFacts);
   // Facts of the chosen detail fields first, cut to fit the card.
   constexpr std::size_t kFactChars = 28;
-  for (const std::string& path : f.detail_fields) {
+  for (const std::string& path : f.roles.detail_fields) {
     if (block.facts.size() >= kMaxFacts) break;
     if (is_used(path)) continue;
     auto found = lookup_entry(row, path);
     if (!found) continue;
     auto text = scalar_text(*found->value);
     if (!text) continue;
-    if (support::utf8::count(*text) > kFactChars)
+    // A text has no more characters than bytes: only a long one needs counting.
+    if (text->size() > kFactChars && support::utf8::count(*text) > kFactChars)
       *text = std::string(support::utf8::cut(*text, kFactChars - 1)) + "\u2026";
     block.facts.push_back({std::string(found->key), std::move(*text)});
     *used_end++ = path;
@@ -403,19 +288,15 @@ Block make_block(support::Json row, const CardFields& f, std::string id) {
 
 }  // namespace
 
-Block build_block(support::Json row, std::string_view table, std::string_view key_field,
-                  std::string id, std::string_view time_field, std::string_view label_field,
-                  std::span<const std::string> detail_fields) {
-  const CardFields fields{table, support::utf8::lower(key_field), time_field, label_field,
-                          detail_fields};
+Block build_block(support::Json row, const CardSource& source, std::string id,
+                  const CardRoles& roles) {
+  const CardFields fields{source.table, support::utf8::lower(source.key_field), roles};
   return make_block(std::move(row), fields, std::move(id));
 }
 
-Lane build_lane(std::string_view table, std::string_view key_field,
-                std::vector<support::Json> rows, std::string_view time_field,
-                std::string_view label_field, std::span<const std::string> detail_fields) {
-  const CardFields fields{table, support::utf8::lower(key_field), time_field, label_field,
-                          detail_fields};
+Lane build_lane(const CardSource& source, std::vector<support::Json> rows, const CardRoles& roles) {
+  const std::string_view table = source.table;
+  const CardFields fields{table, support::utf8::lower(source.key_field), roles};
   Lane lane;
   lane.name = std::string(table);
   const std::size_t n = std::min(rows.size(), kMaxCardsPerLane);
@@ -428,7 +309,7 @@ Lane build_lane(std::string_view table, std::string_view key_field,
     lane.blocks.push_back(make_block(std::move(rows[i]), fields, id));
   }
   sort_by_time(lane.blocks);
-  lane.detail = std::string(key_field);
+  lane.detail = std::string(source.key_field);
   lane.status = lane.blocks.empty() ? LaneStatus::Awaiting : LaneStatus::Reached;
   return lane;
 }
@@ -490,30 +371,45 @@ Trace relane(const Trace& trace, std::string_view field, std::span<const std::st
   if (field.empty()) return trace;
   const std::string missing = "(no " + std::string(last_segment(field)) + ")";
 
-  std::map<std::string, std::vector<Block>> groups;
-  std::vector<Lane> failed;
+  // Cards are grouped by address and copied once, into their lane.
+  std::map<std::string, std::vector<const Block*>, std::less<>> groups;
+  std::vector<const Lane*> failed;
   for (const Lane& lane : trace.lanes) {
     if (lane.status == LaneStatus::Failed) {
-      failed.push_back(lane);
+      failed.push_back(&lane);
       continue;
     }
     for (const Block& block : lane.blocks) {
-      std::optional<std::string> name;
-      if (auto found = lookup_entry(*block.row, field)) name = scalar_text(*found->value);
-      groups[name ? std::move(*name) : missing].push_back(block);
+      std::string_view name = missing;
+      std::optional<std::string> text;
+      if (auto found = lookup_entry(*block.row, field)) {
+        const support::Json& value = *found->value;
+        if (value.is_string() && !value.get_ref<const std::string&>().empty())
+          name = value.get_ref<const std::string&>();
+        else if ((text = scalar_text(value)))
+          name = *text;
+      }
+      auto group = groups.find(name);
+      if (group == groups.end()) group = groups.emplace(std::string(name), std::vector<const Block*>()).first;
+      group->second.push_back(&block);
     }
   }
   for (const std::string& value : known) groups.try_emplace(value);
 
   std::vector<Lane> lanes;
   lanes.reserve(groups.size() + failed.size());
-  for (auto& [value, blocks] : groups) {
+  for (auto& [value, members] : groups) {
     Lane lane;
     lane.name = value;
-    sort_by_time(blocks);
-    if (!blocks.empty()) {
+    if (!members.empty()) {
+      std::stable_sort(members.begin(), members.end(),
+                       [](const Block* a, const Block* b) { return earlier(*a, *b); });
+      lane.blocks.reserve(members.size());
       std::vector<std::string_view> tables;
-      for (const Block& b : blocks) tables.push_back(b.table);
+      for (const Block* b : members) {
+        lane.blocks.push_back(*b);
+        if (tables.empty() || tables.back() != b->table) tables.push_back(b->table);
+      }
       std::sort(tables.begin(), tables.end());
       tables.erase(std::unique(tables.begin(), tables.end()), tables.end());
       std::string detail;
@@ -526,10 +422,9 @@ Trace relane(const Trace& trace, std::string_view field, std::span<const std::st
     } else {
       lane.status = LaneStatus::Awaiting;
     }
-    lane.blocks = std::move(blocks);
     lanes.push_back(std::move(lane));
   }
-  for (Lane& lane : failed) lanes.push_back(std::move(lane));
+  for (const Lane* lane : failed) lanes.push_back(*lane);
 
   Trace out;
   out.value = trace.value;

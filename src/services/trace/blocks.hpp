@@ -117,26 +117,32 @@ std::optional<std::string> scalar_text(const support::Json& value);
 // without offset read as UTC), an integer text or a JSON number; integers count seconds
 // or milliseconds by their size. Anything else gives no time.
 std::optional<std::int64_t> parse_time(const support::Json& value);
-std::optional<std::int64_t> parse_time_text(std::string_view text);
-// n in [1e9, 4e9] counts seconds, n in [1e12, 4e12] milliseconds; else no time.
-std::optional<std::int64_t> epoch_time(std::int64_t n);
 
 // "05-01 08:00:00.500": month-day and time of day in UTC, no year.
 std::string format_time(std::int64_t ms);
 // "+999ms", "+1.5s", "+2.0min", "+1.0h", "+3.5d".
 std::string format_gap(std::int64_t ms);
 
-// One card from one row (kept whole in the card). `key_field` is the key's path as the
-// table spells it; the time, label and detail paths are lower-case.
-Block build_block(support::Json row, std::string_view table, std::string_view key_field,
-                  std::string id, std::string_view time_field, std::string_view label_field,
-                  std::span<const std::string> detail_fields);
+// The role fields every card of a trace reads: lower-case paths; time and label may be empty.
+struct CardRoles {
+  std::string_view time_field;
+  std::string_view label_field;
+  std::span<const std::string> detail_fields;
+};
+
+// Where a card's row came from: its table, and the key's path as that table spells it.
+struct CardSource {
+  std::string_view table;
+  std::string_view key_field;
+};
+
+// One card from one row (kept whole in the card).
+Block build_block(support::Json row, const CardSource& source, std::string id,
+                  const CardRoles& roles);
 
 // A table's lane from its rows in query order: at most the first 200 become cards, sorted
 // by time (untimed cards last, in row order).
-Lane build_lane(std::string_view table, std::string_view key_field,
-                std::vector<support::Json> rows, std::string_view time_field,
-                std::string_view label_field, std::span<const std::string> detail_fields);
+Lane build_lane(const CardSource& source, std::vector<support::Json> rows, const CardRoles& roles);
 
 // Stable: status rank, then earliest card time (lanes without one last), then name.
 std::vector<Lane> sort_lanes(std::vector<Lane> lanes);

@@ -33,7 +33,8 @@ TEST(LookupEntry, MatchesSegmentsAgainstLowerCasedKeys) {
     "ID": 1, "Id": 2, "id": 3,
     "Ärende": "sv", "\u039f\u0394\u039f\u03a3": "el",
     "scalar": "x",
-    "\u212Aelvin": 1, "_Internal": 2, "9Lives": 3
+    "\u212Aelvin": 1, "_Internal": 2, "9Lives": 3,
+    "LongerPrefix\u00c4rende": 4, "Zeta[Alpha@Omega_Z": 5
   })");
   struct Case {
     const char* path;
@@ -56,6 +57,13 @@ TEST(LookupEntry, MatchesSegmentsAgainstLowerCasedKeys) {
       {"9lives", "9Lives"},
       {"", std::nullopt},
       {"customdimensions.", std::nullopt},
+      // Keys longer than a machine word, around the edges of the capital letters.
+      {"longerprefix\u00e4rende", "LongerPrefix\u00c4rende"},
+      {"longerprefix\u00c4rende", std::nullopt},
+      {"zeta[alpha@omega_z", "Zeta[Alpha@Omega_Z"},
+      {"zeta{alpha`omega_z", std::nullopt},
+      {"zeta[alpha@omega_", std::nullopt},
+      {"customdimensionz", std::nullopt},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.path);
@@ -83,81 +91,6 @@ TEST(ScalarText, GivesTextOfScalarsOnly) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.value.dump());
     EXPECT_EQ(scalar_text(c.value), c.text);
-  }
-}
-
-TEST(ParseTime, ReadsTimestampsIntegersAndNumbers) {
-  struct Case {
-    Json value;
-    std::optional<std::int64_t> ms;
-  };
-  const std::int64_t t8 = kMay1 + 8 * kHour;  // 1714550400 s
-  const Case kCases[] = {
-      // RFC 3339 with an offset, converted to UTC
-      {"2024-05-01T10:00:00.5+02:00", t8 + 500},
-      {"2024-05-01T08:00:00Z", t8},
-      {"2024-05-01t08:00:00z", t8},
-      {"2024-05-01 08:00:00Z", t8},
-      {"2024-05-01T02:30:00-05:30", t8},
-      {"2024-05-01T08:00:00.123456789Z", t8 + 123},  // cut, not rounded
-      {"2024-05-01T08:00:00.9999Z", t8 + 999},
-      {"2024-05-01T00:00:00+01:00", kMay1 - kHour},
-      {"2024-05-01T08:00:00+0200", std::nullopt},
-      {"2024-05-01T08:00:00+24:00", std::nullopt},
-      {"2024-05-01T08:00:00.Z", std::nullopt},
-      {"2024-05-01T08:00Z", std::nullopt},
-      {"2024-05-01T08:00:00Z ", std::nullopt},
-      // without offset, read as UTC
-      {"2024-05-01 10:00:00.5", kMay1 + 10 * kHour + 500},
-      {"2024-05-01T10:00:00", kMay1 + 10 * kHour},
-      {"2024-05-01T10:00:00.042", kMay1 + 10 * kHour + 42},
-      {"2024-05-01", kMay1},
-      {"2024-05-01t10:00:00", std::nullopt},  // only the offset form takes a small t
-      {" 2024-05-01", std::nullopt},
-      {"2024-05-01 ", std::nullopt},
-      {"2024-5-01", std::nullopt},
-      {"2024-05-01T10:00", std::nullopt},
-      {"2024-05-01T24:00:00", std::nullopt},
-      {"2024-02-29", kMay1 - 62 * 24 * kHour},
-      {"2023-02-29", std::nullopt},
-      {"2024-04-31", std::nullopt},
-      {"2024-13-01", std::nullopt},
-      // integers in text: seconds or milliseconds by size
-      {"1714550400", t8},
-      {"+1714550400", t8},
-      {"1714550400123", t8 + 123},
-      {"1000000000", 1'000'000'000'000},
-      {"4000000000", 4'000'000'000'000},
-      {"4000000001", std::nullopt},
-      {"999999999", std::nullopt},
-      {"20240501", std::nullopt},
-      {"1000000000000", 1'000'000'000'000},
-      {"4000000000000", 4'000'000'000'000},
-      {"4000000000001", std::nullopt},
-      {"-1714550400", std::nullopt},
-      {"99999999999999999999", std::nullopt},  // overflow
-      {"-9223372036854775808", std::nullopt},
-      {"-", std::nullopt},
-      {"", std::nullopt},
-      {"1714550400 ", std::nullopt},
-      {"0x66", std::nullopt},
-      // numbers: through a 64-bit float, toward zero, saturating
-      {1714550400, t8},
-      {1714550400123LL, t8 + 123},
-      {1714550400.9, t8},
-      {4000000000.5, 4'000'000'000'000},
-      {999999999.9, std::nullopt},
-      {1e300, std::nullopt},
-      {-1e300, std::nullopt},
-      {18446744073709551615ULL, std::nullopt},
-      // anything else
-      {nullptr, std::nullopt},
-      {true, std::nullopt},
-      {Json::array({"2024-05-01"}), std::nullopt},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.value.dump());
-    EXPECT_EQ(parse_time(c.value), c.ms);
   }
 }
 
@@ -199,8 +132,8 @@ Json request_row() {
 
 TEST(BuildBlock, TakesTimeLabelKeyAndFacts) {
   const std::vector<std::string> details = {"level", "customdimensions.message", "resultcode"};
-  const Block b = build_block(request_row(), "AppRequests", "OperationId", "AppRequests#3",
-                              "timegenerated", "level", details);
+  const Block b = build_block(request_row(), {"AppRequests", "OperationId"}, "AppRequests#3",
+                              {"timegenerated", "level", details});
   EXPECT_EQ(b.id, "AppRequests#3");
   EXPECT_EQ(b.table, "AppRequests");
   EXPECT_EQ(b.label, "Error");
@@ -215,8 +148,8 @@ TEST(BuildBlock, TakesTimeLabelKeyAndFacts) {
 }
 
 TEST(BuildBlock, FillsFromShortColumnsSkippingRolesLaneAndSystemColumns) {
-  const Block b = build_block(request_row(), "AppRequests", "OperationId", "AppRequests#0",
-                              "timegenerated", "level", {});
+  const Block b = build_block(request_row(), {"AppRequests", "OperationId"}, "AppRequests#0",
+                              {"timegenerated", "level", {}});
   // In key order: Aa28 (28 bytes) yes, Ab29 (29 bytes) no, Level is the label, OperationId the
   // key, ResultCode yes, TenantId system, TimeGenerated the time, _ResourceId system,
   // __qor_lane the lane column, customDimensions an object.
@@ -226,14 +159,14 @@ TEST(BuildBlock, FillsFromShortColumnsSkippingRolesLaneAndSystemColumns) {
 
 TEST(BuildBlock, FallsBackWhenFieldsAreMissing) {
   const Json row = Json::parse(R"({"Level": "", "Time": "yesterday", "X": null})");
-  const Block b = build_block(row, "Tbl", "OrderId", "Tbl#0", "time", "level", {});
+  const Block b = build_block(row, {"Tbl", "OrderId"}, "Tbl#0", {"time", "level", {}});
   EXPECT_EQ(b.label, "Tbl");  // an empty label text counts as none
   EXPECT_EQ(b.time, std::nullopt);
   EXPECT_EQ(b.time_text, "");
   EXPECT_EQ(b.key_value, "");
   EXPECT_TRUE(b.facts.empty());
 
-  const Block no_roles = build_block(Json::parse(R"({"A": 1})"), "Tbl", "K", "Tbl#1", "", "", {});
+  const Block no_roles = build_block(Json::parse(R"({"A": 1})"), {"Tbl", "K"}, "Tbl#1", {});
   EXPECT_EQ(no_roles.label, "Tbl");
   EXPECT_THAT(no_roles.facts, ElementsAre(Fact{"A", "1"}));
 }
@@ -245,19 +178,19 @@ TEST(BuildBlock, CountsCharactersWhenCuttingAndBytesWhenFilling) {
     return out;
   };
   const std::vector<std::string> details = {"a", "b"};
-  const Block named = build_block(Json{{"a", repeat(28)}, {"b", repeat(29)}}, "T", "k", "T#0", "",
-                                  "", details);
+  const Block named = build_block(Json{{"a", repeat(28)}, {"b", repeat(29)}}, {"T", "k"}, "T#0",
+                                  {"", "", details});
   EXPECT_THAT(named.facts, ElementsAre(Fact{"a", repeat(28)}, Fact{"b", repeat(27) + "\u2026"}));
 
-  const Block filled = build_block(Json{{"c", repeat(14)}, {"d", repeat(14) + "x"}}, "T", "k",
-                                   "T#0", "", "", {});
+  const Block filled = build_block(Json{{"c", repeat(14)}, {"d", repeat(14) + "x"}}, {"T", "k"},
+                                   "T#0", {});
   EXPECT_THAT(filled.facts, ElementsAre(Fact{"c", repeat(14)}));  // 28 bytes in, 29 out
 }
 
 TEST(BuildBlock, DetailFactsNeverRepeatAFieldAndKeepTheRowsSpelling) {
   const Json row = Json::parse(R"({"Region": "eu", "region2": "x", "Status": "ok", "Zed": "z"})");
   const std::vector<std::string> details = {"status", "status", "region", "__qor_lane", "nope"};
-  const Block b = build_block(row, "T", "Region2", "T#0", "", "", details);
+  const Block b = build_block(row, {"T", "Region2"}, "T#0", {"", "", details});
   // "region2" is the key (lower-cased before comparing); "status" is shown once.
   EXPECT_THAT(b.facts, ElementsAre(Fact{"Status", "ok"}, Fact{"Region", "eu"}, Fact{"Zed", "z"}));
   EXPECT_EQ(b.key_value, "x");
@@ -271,7 +204,7 @@ TEST(BuildLane, SortsByTimeWithUntimedCardsLastInRowOrder) {
       {{"t", "bad"}},
       {{"t", "2024-05-01T08:00:01Z"}, {"second", true}},
   };
-  const Lane lane = build_lane("T", "OrderId", rows, "t", "", {});
+  const Lane lane = build_lane({"T", "OrderId"}, rows, {"t", "", {}});
   EXPECT_EQ(lane.name, "T");
   EXPECT_EQ(lane.detail, "OrderId");
   EXPECT_EQ(lane.status, LaneStatus::Reached);
@@ -282,12 +215,12 @@ TEST(BuildLane, SortsByTimeWithUntimedCardsLastInRowOrder) {
 TEST(BuildLane, KeepsTheFirst200RowsAndIsAwaitingWithoutRows) {
   std::vector<Json> rows;
   for (int i = 0; i < 205; ++i) rows.push_back({{"n", i}});
-  const Lane lane = build_lane("T", "k", rows, "", "", {});
+  const Lane lane = build_lane({"T", "k"}, rows, {});
   ASSERT_EQ(lane.blocks.size(), 200u);
   EXPECT_EQ(lane.blocks.back().id, "T#199");
   EXPECT_EQ(*lane.blocks.back().row, Json({{"n", 199}}));
 
-  const Lane empty = build_lane("U", "k", {}, "", "", {});
+  const Lane empty = build_lane({"U", "k"}, {}, {});
   EXPECT_EQ(empty.status, LaneStatus::Awaiting);
   EXPECT_EQ(empty.detail, "k");
   EXPECT_TRUE(empty.blocks.empty());

@@ -101,8 +101,7 @@ Trace fetch(const std::string& workspace_id, const std::vector<std::string>& tab
       rows = std::move(found->second);
       rows_by_lane.erase(found);
     }
-    lanes.push_back(build_lane(b.table, b.field, std::move(rows), spec.time_field,
-                               spec.label_field, spec.detail_fields));
+    lanes.push_back(build_lane({b.table, b.field}, std::move(rows), spec.roles()));
   }
   return assemble_trace(std::move(lanes), spec.value, spec.key.label, partial);
 }

@@ -12,20 +12,10 @@
 #include "services/loganalytics/client.hpp"
 #include "services/loganalytics/time_range.hpp"
 #include "services/trace/blocks.hpp"
+#include "services/trace/spec.hpp"
 #include "support/settings.hpp"
 
 namespace qor::trace {
-
-// What a trace follows.
-struct TraceSpec {
-  discover::KeyCandidate key;
-  std::string value;                       // as the user typed it
-  std::string time_field;                  // lower-case path; may be empty
-  std::string label_field;                 // lower-case path; may be empty
-  std::vector<std::string> detail_fields;  // lower-case paths, in candidate order
-  loganalytics::TimeRange range = loganalytics::kDefaultRange;
-  bool operator==(const TraceSpec&) const = default;
-};
 
 // Follows the `TraceSpec`'s value through `tables` (in that order): tables the key has no binding
 // in become off-path lanes, the others are queried 25 to a query, up to four queries at once,

@@ -1,5 +1,8 @@
 #include "services/update/update.hpp"
 
+#include <fstream>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include "support/build_settings.hpp"
@@ -96,7 +99,12 @@ class Check : public ::testing::Test {
   LoopbackServer server;
 };
 
-TEST_F(Check, TheCurrentVersionIsCompiledIn) { EXPECT_STREQ(build::kVersion, "0.1.13"); }
+// The version compiled in is the one the project declares.
+TEST_F(Check, TheCurrentVersionIsCompiledIn) {
+  std::ifstream lists(QOR_SOURCE_DIR "/CMakeLists.txt");
+  const std::string text{std::istreambuf_iterator<char>(lists), std::istreambuf_iterator<char>()};
+  EXPECT_NE(text.find(" VERSION " + std::string(build::kVersion) + " "), std::string::npos);
+}
 
 TEST_F(Check, ReportsANewerVersionWithTheDownloadPage) {
   server.enqueue({.body = R"({"version":"0.1.14-rc.1","tag":"v0.1.14-rc.1","extra":true})"});
@@ -111,12 +119,14 @@ TEST_F(Check, ReportsANewerVersionWithTheDownloadPage) {
 }
 
 TEST_F(Check, EverythingElseIsSilent) {
+  const std::string version = build::kVersion;
+  const std::string same_version = R"({"version":")" + version + R"(","tag":"v)" + version + R"("})";
   struct Case {
     const char* name;
     CannedResponse response;
   };
   const Case kCases[] = {
-      {"same version", {.body = R"({"version":"0.1.13","tag":"v0.1.13"})"}},
+      {"same version", {.body = same_version}},
       {"older version", {.body = R"({"version":"0.1.2","tag":"v0.1.2"})"}},
       {"two-part version", {.body = R"({"version":"v0.2","tag":"v0.2"})"}},
       {"unreadable", {.body = "{\"version\":"}},
