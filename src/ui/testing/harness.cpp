@@ -125,6 +125,17 @@ int Harness::run_jobs() {
   return n;
 }
 
+bool Harness::run_job(std::size_t index) {
+  if (index >= jobs_.size()) return false;
+  auto job = std::move(jobs_[index]);
+  jobs_.erase(jobs_.begin() + static_cast<std::ptrdiff_t>(index));
+  job();
+  const bool hold = hold_jobs_;
+  settle();
+  hold_jobs_ = hold;
+  return true;
+}
+
 std::vector<DomNode> Harness::find_all(std::string_view selector) const {
   std::vector<DomNode> out;
   if (!root_) return out;

@@ -54,6 +54,9 @@ class Harness : public Platform, public View {
   void hold_jobs(bool hold) { hold_jobs_ = hold; }
   // Runs the queued blocking jobs (and settles). Returns how many ran.
   int run_jobs();
+  // Runs one queued job, by its place in the queue (0: the oldest), and settles. Lets a test end
+  // overlapping jobs in any order.
+  bool run_job(std::size_t index);
   std::size_t pending_jobs() const { return jobs_.size(); }
   std::size_t pending_timers() const { return timers_.size(); }
 
