@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "screens/home/home_test_fixture.hpp"
 #include "services/cache/cache.hpp"
+#include "services/history/history.hpp"
 
 namespace qor::screens {
 namespace {
@@ -85,6 +88,83 @@ TEST_F(HomeFrame, AWorkspaceWithoutTablesEndsReadyWithNothingToTrace) {
   EXPECT_TRUE(h.find_text("No tables found in this workspace."));
   EXPECT_EQ(indicator(), "sampled just now");
   EXPECT_FALSE(cache::load(workspace.customer_id, loganalytics::TimeRange::LastDay));  // nothing to keep
+}
+
+}  // namespace
+}  // namespace qor::screens
+
+namespace qor::screens {
+namespace {
+
+class HomeFlow : public HomeFixture {};
+
+// The whole job of the screen: the tables, a key chosen, an order followed through its lanes
+// with a failure in red, its row opened and copied, then an exception's operation traced.
+TEST_F(HomeFlow, FromTheTablesToARedCardAndFromAnExceptionToItsTrace) {
+  const auto& orders = shop().facts.orders;
+  const auto failed = std::find_if(orders.rbegin(), orders.rend(), [](const auto& o) { return o.payment_failed; });
+  ASSERT_NE(failed, orders.rend());
+  history::save_rules(workspace.customer_id, {trace::ErrorRule{.field = "resultcode", .display = "", .value = "500"},
+                                              trace::ErrorRule{.field = "resultcode", .display = "", .value = "402"}});
+  mount();
+
+  // Setup: every table, and the order number chosen as the key.
+  h.click(h.find_all("button.topbar-tab").at(0));
+  EXPECT_EQ(h.find_all(".container-name").size(), shop().workspace.tables.size());
+  auto key_option = [&](std::initializer_list<std::string_view> labels) -> std::optional<ui::DomNode> {
+    for (const auto& option : h.find_all_below(".key-panel", "button.field-option")) {
+      const std::string* title = option.attr("title");
+      if (title && std::find(labels.begin(), labels.end(), *title) != labels.end()) return option;
+    }
+    return std::nullopt;
+  };
+  const auto order_key = key_option({"Properties.OrderId", "Properties.orderNumber"});
+  ASSERT_TRUE(order_key) << h.html();
+  const std::string key_label = *order_key->attr("title");
+  h.click(*order_key);
+
+  // Trace: follow the order; its lanes show, the failed request in red.
+  h.click(h.find_all("button.topbar-tab").at(1));
+  EXPECT_TRUE(h.find_text("Follow one value of " + key_label));
+  h.type("input", failed->order_number);
+  h.press_enter("input");
+  const auto lanes = texts(".lane-name");
+  EXPECT_NE(std::find(lanes.begin(), lanes.end(), "AppRequests"), lanes.end());
+  const auto red = h.find_all(".block.errored");
+  ASSERT_FALSE(red.empty());
+
+  // The red card's row in the document panel, copied whole.
+  h.click(red.front());
+  ASSERT_TRUE(h.exists("aside.doc-panel"));
+  const std::string document = h.text(".doc-json");
+  EXPECT_NE(document.find(failed->order_number), std::string::npos);
+  h.click(h.find_all_below("aside.doc-panel", ".doc-copy").at(0));
+  ASSERT_EQ(h.copied.size(), 1u);
+  EXPECT_EQ(h.copied.front(), document);
+
+  // Issues: back on the operation id as the key, expand a group and trace one of its
+  // operations on the Trace tab.
+  h.click(h.find_all("button.topbar-tab").at(0));
+  const auto operation_key = key_option({"OperationId"});
+  ASSERT_TRUE(operation_key);
+  h.click(*operation_key);
+  h.click(h.find_all("button.topbar-tab").at(2));
+  ASSERT_FALSE(h.find_all(".exc-head").empty());
+  std::string id;
+  for (std::size_t i = 0; i < h.find_all(".exc-head").size() && id.empty(); ++i) {
+    h.click(h.find_all(".exc-head").at(i));
+    const auto chips = h.find_all("button.value-chip");
+    if (chips.empty()) continue;
+    const std::string title = *chips.front().attr("title");
+    id = title.substr(7, title.size() - 7 - 18);  // "Follow {id} in the Trace view"
+    h.click(chips.front());
+  }
+  ASSERT_FALSE(id.empty());
+  EXPECT_TRUE(h.get("button.topbar-tab.active").attr("title")->starts_with("Trace"));
+  EXPECT_FALSE(h.exists("aside.doc-panel"));  // a new trace, nothing selected
+  EXPECT_GT(h.find_all(".block").size(), 0u);
+  EXPECT_EQ(history::read().workspaces[workspace.customer_id].front().value, id);
+  EXPECT_EQ(h.runtime().failures(), 0);
 }
 
 }  // namespace
