@@ -21,7 +21,7 @@ using SharedTrace = ui::Shared<trace::Trace>;
 // The Home screen's cells a trace run reads and writes. Handles, not copies: every caller
 // works on the same state.
 struct Follow {
-  ui::Memo<SharedInsights> insights;
+  ui::Signal<SharedInsights> insights;
   ui::Signal<std::string> key_field;
   ui::Signal<std::string> time_field;
   ui::Signal<std::string> label_field;

@@ -76,7 +76,7 @@ Element Home(Scope& s, const HomeProps& props) {
   const std::string& customer_id = ws.customer_id;
 
   auto tables = s.signal(Tables{});
-  auto insights = s.memo([tables] { return SharedInsights(discover::analyze(*tables.get())); });
+  auto insights = s.signal(SharedInsights{});
   HomeState st{
       .tab = s.signal(Tab::Trace),
       .scan_state = s.signal(LoadState::idle()),
@@ -114,6 +114,7 @@ Element Home(Scope& s, const HomeProps& props) {
       .searching = s.signal(false),
       .auto_followed = s.signal(false),
       .insights = insights,
+      .analyses = s.ref<Latest>(),
       .scans = s.ref<Latest>(),
       .searches = s.ref<Latest>(),
       .issue_loads = s.ref<Latest>(),
@@ -158,6 +159,7 @@ Element Home(Scope& s, const HomeProps& props) {
     done = true;
     untracked([&] { load_at_mount(st); });
   });
+  s.sync_effect([st] { analyze_tables(st); });
   s.sync_effect([st] { reconcile_choices(st); });
   // The value box goes with the Trace tab and with the chosen key; what was typed into it,
   // and the suggestions for that, go with it.

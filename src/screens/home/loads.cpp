@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "services/cache/cache.hpp"
+#include "services/discover/insights.hpp"
 #include "services/loganalytics/client.hpp"
 #include "services/schema/scan.hpp"
 #include "services/trace/fetch.hpp"
@@ -153,7 +154,27 @@ Task<> suggest_task(HomeState st, Latest::Ticket mine, std::string text, discove
   st.searching.set(false);
 }
 
+Task<> analysis_task(HomeState st, Latest::Ticket mine, Tables tables) {
+  auto job = [tables] { return SharedInsights(discover::analyze(*tables)); };
+  auto answer = co_await blocking(std::move(job));
+  if (!mine.current()) co_return;  // the table list changed again meanwhile
+  if (answer) st.insights.set(std::move(*answer));
+}
+
 }  // namespace
+
+void analyze_tables(const HomeState& st) {
+  const Tables tables = st.tables.get();
+  std::size_t fields = 0;
+  for (const auto& t : *tables) fields += t.fields.size();
+  Latest analyses = st.analyses;
+  Latest::Ticket mine = analyses.next();
+  if (fields <= kAnalyseInline) {
+    st.insights.set(SharedInsights(discover::analyze(*tables)));
+    return;
+  }
+  st.scope->spawn(analysis_task(st, std::move(mine), tables));
+}
 
 void reconcile(const Signal<std::string>& cell, const std::vector<std::string>& names) {
   const std::string& now = cell.peek();

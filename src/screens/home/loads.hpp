@@ -57,9 +57,12 @@ struct HomeState {
   ui::Signal<bool> searching;
   ui::Signal<bool> auto_followed;
 
-  ui::Memo<SharedInsights> insights;
+  // Key discovery over `tables`: derived from them by `analyze_tables`, which computes it off
+  // the UI thread when the workspace is large.
+  ui::Signal<SharedInsights> insights;
 
   // Overlapping work of one kind: only the newest start writes its outcome.
+  ui::Latest analyses;
   ui::Latest scans;
   ui::Latest searches;
   ui::Latest issue_loads;
@@ -91,6 +94,12 @@ void start_grant(const HomeState& st);
 void reconcile(const ui::Signal<std::string>& cell, const std::vector<std::string>& names);
 
 // Reactions. Each subscribes to what it depends on and peeks at the rest.
+// Key discovery of the table list, whenever it changes. A small workspace is analysed at once,
+// so its keys are in the same frame as its tables; beyond `kAnalyseInline` fields (analysis
+// takes some 2 µs a field) it runs on the blocking pool, so the window keeps answering, and
+// only the analysis of the newest list is kept. Depends on `tables`.
+void analyze_tables(const HomeState& st);
+inline constexpr std::size_t kAnalyseInline = 4000;
 // A stale key, time or label choice is cleared and an empty one takes the top candidate; a
 // lane field that is no label candidate any more is cleared. Depends on `insights`.
 void reconcile_choices(const HomeState& st);

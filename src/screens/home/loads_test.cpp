@@ -117,6 +117,50 @@ TEST_F(HomeLoads, ACachedScanIsShownInTheFirstFrameOnlyForItsOwnRange) {
   }
 }
 
+// A large workspace: 110 tables of 40 fields, linked by a cart token they all carry.
+std::vector<schema::TableSchema> large_workspace() {
+  std::set<std::string> tokens;
+  for (int i = 0; i < 20; ++i) tokens.insert("cart-" + std::to_string(1000 + i) + "-7f3e9a2b4c5d");
+  std::vector<schema::TableSchema> tables;
+  for (int t = 0; t < 110; ++t) {
+    schema::TableSchema table{.table = "Large" + std::to_string(t) + "_CL", .fields = {}, .sampled_rows = 20,
+                              .rows_in_range = 100};
+    table.fields.push_back(schema::FieldInfo{.name = "CartToken", .kind = "string", .types = {"string"},
+                                             .seen_in = 20, .distinct = 20, .values = tokens});
+    for (int f = 1; f < 40; ++f) {
+      table.fields.push_back(schema::FieldInfo{.name = "Field" + std::to_string(f), .kind = "int", .types = {"number"},
+                                               .seen_in = 20, .distinct = 2, .values = {"1", "2"}});
+    }
+    tables.push_back(std::move(table));
+  }
+  return tables;
+}
+
+TEST_F(HomeLoads, ALargeWorkspaceIsAnalysedOffTheWindowThreadAndOnlyTheNewestListCounts) {
+  const auto large = large_workspace();
+  for (const bool scan_first : {false, true}) {
+    cache::save(workspace.customer_id, TimeRange::LastDay, large);
+    ui::testing::Harness fresh;
+    fresh.unix_start = h.unix_start;
+    fresh.hold_jobs(true);
+    fresh.mount(home());
+    // The cached tables are shown at once; the scan (job 0) and their analysis (job 1) wait.
+    ASSERT_EQ(fresh.pending_jobs(), 2u);
+    EXPECT_TRUE(fresh.find_text("No correlation key chosen yet — pick one in Setup ⚙ first."));
+    if (scan_first) {
+      // The sample's tables are analysed at once; the large list's analysis is dropped.
+      ASSERT_TRUE(fresh.run_job(0));
+      EXPECT_TRUE(fresh.find_text("Follow one value of OperationId"));
+      ASSERT_TRUE(fresh.run_job(0));
+      EXPECT_TRUE(fresh.find_text("Follow one value of OperationId"));
+    } else {
+      ASSERT_TRUE(fresh.run_job(1));
+      EXPECT_TRUE(fresh.find_text("Follow one value of CartToken")) << fresh.html();
+      fresh.run_jobs();
+    }
+  }
+}
+
 TEST_F(HomeLoads, AFailedBackgroundScanKeepsTheCachedTablesAndSaysSo) {
   cache_made_up_table(TimeRange::LastDay);
   add_fault(sim::FaultKind::ServerError, sim::Endpoint::Metadata);
