@@ -169,3 +169,27 @@ TEST_F(HomeFlow, FromTheTablesToARedCardAndFromAnExceptionToItsTrace) {
 
 }  // namespace
 }  // namespace qor::screens
+
+namespace qor::screens {
+namespace {
+
+// Typing into the value box with a trace on screen touches the box only: the trace view is
+// not rendered again, so each keystroke's patch stays small.
+TEST_F(HomeFrame, TypingWithATraceOnScreenSendsOnlyTheValueBoxChange) {
+  history::record(workspace.customer_id, history::Entry{.value = op_id(), .key = "OperationId"});
+  mount();
+  ASSERT_GT(h.find_all(".block").size(), 0u);
+  for (const std::string typed : {"a", "ab12", "ab123"}) {  // no search, a search starts, a newer one
+    const std::size_t before = h.patches.size();
+    const auto start = std::chrono::steady_clock::now();
+    h.type("input", typed);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_LE(h.patches.size(), before + 1) << typed;  // the page has the text already
+    for (std::size_t i = before; i < h.patches.size(); ++i) EXPECT_LT(h.patches[i].size(), 1024u) << typed << ": " << h.patches[i];
+    RecordProperty("keystroke_us_" + std::to_string(typed.size()),
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+  }
+}
+
+}  // namespace
+}  // namespace qor::screens
