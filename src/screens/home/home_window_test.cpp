@@ -133,5 +133,23 @@ TEST_F(HomeWindowTest, FollowAnOrderToItsRedCardAndSeeTheRecurringExceptions) {
   snapshots("issues");
 }
 
+TEST_F(HomeWindowTest, AccessDeniedIsRepairedByTheGrant) {
+  server->add_fault(sim::Fault{.kind = sim::FaultKind::Forbidden, .workspace = {}, .table = {},
+                               .endpoint = sim::Endpoint::Metadata, .delay = {}, .retry_after = {}, .count = 1});
+  open();
+  eventually("return document.querySelector('.az-error')?.textContent.startsWith('Scan failed: access denied') ?? false;",
+             "true");
+  const std::string button = "[...document.querySelectorAll('button.btn')].find(b => b.textContent.startsWith('Grant'))";
+  eventually("return " + button + "?.textContent ?? '';", "\"Grant myself Log Analytics Reader\"");
+  auto shot = w().snapshot_png(artifact("home-access-denied-dark.png"));
+  EXPECT_TRUE(shot) << shot.error();
+  eval(button + ".click();");
+  // The panel stays through the 2 s wait and the scan, then the tables come.
+  eventually("return document.querySelector('.topbar .scan-state')?.textContent ?? '';", "\"refreshing…\"");
+  EXPECT_EQ(eval("return document.querySelectorAll('.az-error').length;"), "1");
+  eventually("return document.querySelector('.topbar .scan-state')?.textContent ?? '';", "\"sampled just now\"");
+  EXPECT_EQ(eval("return document.querySelectorAll('.az-error').length;"), "0");
+}
+
 }  // namespace
 }  // namespace qor::screens
