@@ -81,6 +81,42 @@
     }
   }
 
+  function setProp(id, node, name, value, ack) {
+    if (name === 'value') setValue(id, node, value, ack);
+    else if (name === 'checked') node.checked = value === true;
+  }
+
+  // A whole new subtree, in pre-order (see PROTOCOL.md): a node without an id is numbered one
+  // after the node built before it.
+  var lastBuilt = 0;
+  function build(spec, ack) {
+    var id, i = 0;
+    if (typeof spec === 'string') {
+      id = ++lastBuilt;
+      var s = document.createTextNode(spec);
+      s.__qorId = id;
+      nodes.set(id, s);
+      return s;
+    }
+    if (typeof spec[0] === 'number') { id = spec[0]; i = 1; } else { id = lastBuilt + 1; }
+    lastBuilt = id;
+    if (spec[i] === 0) {
+      var t = document.createTextNode(spec[i + 1]);
+      t.__qorId = id;
+      nodes.set(id, t);
+      return t;
+    }
+    var el = document.createElement(spec[i]);
+    el.__qorId = id;
+    nodes.set(id, el);
+    var attrs = spec[i + 1] || [], listens = spec[i + 2] || [], kids = spec[i + 3] || [], props = spec[i + 4] || [], k;
+    for (k = 0; k < attrs.length; k += 2) el.setAttribute(attrs[k], attrs[k + 1]);
+    for (k = 0; k < listens.length; k += 2) listen(id, listens[k], listens[k + 1]);
+    for (k = 0; k < kids.length; k++) el.appendChild(build(kids[k], ack));
+    for (k = 0; k < props.length; k += 2) setProp(id, el, props[k], props[k + 1], ack);
+    return el;
+  }
+
   function apply(patch) {
     var ops = patch.ops, ack = patch.ack || 0;
     for (var i = 0; i < ops.length; i++) {
@@ -106,9 +142,10 @@
           if (node) node.removeAttribute(op[2]);
           break;
         case 'set_prop':
-          if (!node) break;
-          if (op[2] === 'value') setValue(op[1], node, op[3], ack);
-          else if (op[2] === 'checked') node.checked = op[3] === true;
+          if (node) setProp(op[1], node, op[2], op[3], ack);
+          break;
+        case 'tree':
+          if (node) node.insertBefore(build(op[3], ack), op[2] ? (nodes.get(op[2]) || null) : null);
           break;
         case 'insert': {
           var child = nodes.get(op[2]);

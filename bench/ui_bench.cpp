@@ -24,7 +24,7 @@ class NullPlatform final : public Platform, public View {
   void cancel_timer(TimerId) override {}
   void run_blocking(std::function<void()> job) override { job(); }
   void open_window(const WindowConfig&, Element) override {}
-  void copy_text(const std::string&) override {}
+  bool copy_text(const std::string&) override { return true; }
   std::optional<ColorScheme> color_scheme(std::chrono::milliseconds) override { return std::nullopt; }
   void apply_patch(const std::string& patch) override { last_patch_bytes = patch.size(); }
   void run_script(const std::string&) override {}

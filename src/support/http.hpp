@@ -1,11 +1,15 @@
 #pragma once
-// HTTP over libcurl: one handle per client, a time limit for the whole exchange,
-// one response header captured, the body as text.
+// HTTP over libcurl: a time limit for each exchange, an optional bound on the body, one
+// response header captured, the body as text. Several requests can be sent at once, at most
+// a given number in flight, their results in the order of the requests.
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +21,14 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers{};  // (name, value)
   std::optional<std::string> body{};                            // sent as given
   std::string capture_header{};  // name of the one response header to keep (case-insensitive)
+  // The most body bytes accepted (as received, before any text repair); 0: no bound. A longer
+  // body fails the exchange with Error::too_large set, without reading the rest.
+  std::size_t max_body = 0;
+  // Redirects (301, 302, 303, 307, 308 with a Location) followed; 0: the 3xx answer is the
+  // response. Only to addresses that pass secure_or_loopback; a POST turned away by 301, 302
+  // or 303 goes on as a GET without body, as browsers do. The Authorization header goes only
+  // to the first request's scheme, host and port.
+  int max_redirects = 0;
 };
 
 struct Response {
@@ -30,19 +42,32 @@ struct Response {
 enum class Stage { Send, Read };
 struct Error {
   Stage stage = Stage::Send;
-  std::string message{};  // the library's description
+  std::string message{};   // the library's description, or ours
+  bool too_large = false;  // the body passed Request::max_body (stage Read)
 };
+
+using Result = std::expected<Response, Error>;
+
+// An https address, or a plain http one whose host is a loopback name (127.0.0.1,
+// localhost, [::1]): the only places redirects lead to.
+bool secure_or_loopback(std::string_view url);
 
 class Client {
  public:
-  // Fails only when the library can't give us a handle.
+  // Fails only when the library can't give us a handle. The time limit holds for each
+  // request from the moment it is sent, redirects included.
   static std::expected<Client, std::string> create(std::chrono::milliseconds time_limit);
   ~Client();
   Client(Client&&) noexcept;
   Client& operator=(Client&&) noexcept;
 
-  // Blocking; thread-compatible (one exchange at a time per client).
-  std::expected<Response, Error> send(const Request& request);
+  // Blocking; thread-compatible (one call at a time per client).
+  Result send(const Request& request);
+
+  // Blocking: sends every request, never more than max_in_flight (at least 1) at once, the
+  // next one as soon as one finishes. The results are in the order of the requests, each
+  // exactly what send() would have given for it. Connections are kept for later calls.
+  std::vector<Result> send_all(std::span<const Request> requests, std::size_t max_in_flight);
 
  private:
   struct Impl;

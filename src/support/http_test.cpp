@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "testing/loopback_server.hpp"
 
 namespace qor::support::http {
@@ -128,6 +130,197 @@ TEST(Http, StoppingTheServerReleasesAStalledRequest) {
   if (r) {
     EXPECT_EQ(r->status, 503);
   }
+}
+
+TEST(Http, SendAllOverlapsAtMostTheGivenNumberAndKeepsTheOrder) {
+  // Every answer waits a while, so that requests overlap; a few fail in their own ways.
+  LoopbackServer server([](const testing::RecordedRequest& r) -> CannedResponse {
+    const int i = std::stoi(r.path.substr(1));
+    if (i == 3) return {.status = 429, .body = "slow down", .headers = {{"Retry-After", "7"}}, .delay = 150ms};
+    if (i == 6) return {.body = "{\"cut\":", .delay = 150ms, .cut = true};
+    // Later requests answer sooner, so that they finish out of order.
+    return {.body = "answer " + std::to_string(i), .delay = std::chrono::milliseconds(300 - 20 * i)};
+  });
+  std::vector<Request> requests;
+  for (int i = 0; i < 10; ++i)
+    requests.push_back({.method = i % 2 ? "POST" : "GET",
+                        .url = server.url("/" + std::to_string(i)),
+                        .body = i % 2 ? std::optional<std::string>("body " + std::to_string(i)) : std::nullopt,
+                        .capture_header = "Retry-After"});
+  Client client = make_client();
+  const auto start = Clock::now();
+  auto results = client.send_all(requests, 4);
+  const auto took = Clock::now() - start;
+
+  ASSERT_EQ(results.size(), requests.size());
+  for (int i = 0; i < 10; ++i) {
+    const auto& r = results[static_cast<std::size_t>(i)];
+    if (i == 3) {
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 429);
+      EXPECT_EQ(r->header, "7");
+    } else if (i == 6) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().stage, Stage::Read);
+    } else {
+      ASSERT_TRUE(r) << i << ": " << r.error().message;
+      EXPECT_EQ(r->body, "answer " + std::to_string(i));
+      EXPECT_EQ(r->header, std::nullopt);
+    }
+  }
+  EXPECT_EQ(server.peak_in_flight(), 4u);
+  EXPECT_LT(took, 1500ms);  // one after another they take 2 s
+  for (const auto& seen : server.requests()) {
+    const int i = std::stoi(seen.path.substr(1));
+    EXPECT_EQ(seen.method, i % 2 ? "POST" : "GET");
+    EXPECT_EQ(seen.body, i % 2 ? "body " + std::to_string(i) : "");
+  }
+
+  // The same client again, one at a time.
+  auto again = client.send_all(std::span(requests).first(2), 1);
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[1]->body, "answer 1");
+  EXPECT_TRUE(client.send_all({}, 4).empty());
+}
+
+TEST(Http, BodiesOverTheBoundFail) {
+  constexpr std::size_t kBound = 64 * 1024;
+  struct Case {
+    const char* name;
+    CannedResponse response;
+    std::size_t max_body;
+    bool too_large;
+  };
+  const std::string exact(kBound, 'a');
+  const std::string over(kBound + 1, 'a');
+  const Case kCases[] = {
+      {"announced length within", {.body = exact}, kBound, false},
+      {"chunked within", {.body = exact, .chunked = true}, kBound, false},
+      {"announced length over", {.body = over}, kBound, true},
+      {"chunked over", {.body = over, .chunked = true}, kBound, true},
+      {"far over, chunked", {.body = std::string(4 * kBound, 'b'), .chunked = true}, kBound, true},
+      {"error page over", {.status = 502, .body = over, .content_type = "text/html"}, kBound, true},
+      {"no bound", {.body = over, .chunked = true}, 0, false},
+  };
+  LoopbackServer server;
+  Client client = make_client();
+  for (const auto& c : kCases) {
+    server.enqueue(c.response);
+    auto r = client.send({.url = server.url("/big"), .max_body = c.max_body});
+    if (c.too_large) {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_TRUE(r.error().too_large) << c.name;
+      EXPECT_EQ(r.error().stage, Stage::Read) << c.name;
+      EXPECT_EQ(r.error().message, "the response is larger than 65536 bytes") << c.name;
+    } else {
+      ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+      EXPECT_EQ(r->body, c.response.body) << c.name;
+    }
+  }
+  // A failure of another kind is not taken for an oversized body.
+  server.enqueue({.body = "{", .cut = true});
+  auto cut = client.send({.url = server.url("/cut"), .max_body = kBound});
+  ASSERT_FALSE(cut);
+  EXPECT_FALSE(cut.error().too_large);
+}
+
+TEST(Http, RedirectsAreFollowedOnlyToSecureOrLoopbackAddresses) {
+  // /hop/N answers with a redirect to /hop/N-1; /hop/0 with the document.
+  LoopbackServer server;
+  server.set_handler([&](const testing::RecordedRequest& r) -> CannedResponse {
+    if (r.path == "/plain") return {.status = 302, .headers = {{"Location", "http://example.invalid/feed"}}};
+    if (r.path == "/scheme") return {.status = 301, .headers = {{"Location", "ftp://127.0.0.1/feed"}}};
+    if (r.path == "/relative") return {.status = 307, .headers = {{"Location", "/hop/0"}}};
+    if (r.path == "/nowhere") return {.status = 302, .body = "moved, but not said where"};
+    const int n = std::stoi(r.path.substr(5));
+    if (n == 0) return {.body = "the document"};
+    return {.status = n % 2 ? 302 : 308, .headers = {{"Location", server.url("/hop/" + std::to_string(n - 1))}}};
+  });
+  struct Case {
+    const char* path;
+    int max_redirects;
+    std::optional<std::string> body;  // none: a failure with this message
+    std::string message;
+    std::size_t requests;
+  };
+  const Case kCases[] = {
+      {"/hop/0", 5, "the document", "", 1},
+      {"/hop/5", 5, "the document", "", 6},
+      {"/hop/6", 5, std::nullopt, "more than 5 redirects", 6},
+      {"/relative", 5, "the document", "", 2},
+      {"/plain", 5, std::nullopt, "refused a redirect to an address that is not https", 1},
+      {"/scheme", 5, std::nullopt, "refused a redirect to an address that is not https", 1},
+      {"/nowhere", 5, "moved, but not said where", "", 1},
+      {"/hop/1", 0, "", "", 1},  // not followed: the redirect is the answer
+  };
+  Client client = make_client();
+  for (const auto& c : kCases) {
+    const auto before = server.request_count();
+    auto r = client.send({.url = server.url(c.path), .max_redirects = c.max_redirects});
+    EXPECT_EQ(server.request_count() - before, c.requests) << c.path;
+    if (c.body) {
+      ASSERT_TRUE(r) << c.path << ": " << r.error().message;
+      EXPECT_EQ(r->body, *c.body) << c.path;
+    } else {
+      ASSERT_FALSE(r) << c.path;
+      EXPECT_EQ(r.error().message, c.message) << c.path;
+      EXPECT_EQ(r.error().stage, Stage::Send) << c.path;
+    }
+  }
+}
+
+TEST(Http, ARedirectedPostBecomesAGetAndTheTokenStaysWithItsHost) {
+  LoopbackServer server;
+  const std::string other_host = "http://localhost:" + std::to_string(server.port());
+  server.set_handler([&](const testing::RecordedRequest& r) -> CannedResponse {
+    if (r.path == "/post") return {.status = 303, .headers = {{"Location", server.url("/same")}}};
+    if (r.path == "/same") return {.status = 307, .headers = {{"Location", other_host + "/other"}}};
+    return {.body = "done"};
+  });
+  Client client = make_client();
+  auto r = client.send({.method = "POST",
+                        .url = server.url("/post"),
+                        .headers = {{"Authorization", "Bearer t0k"}, {"Content-Type", "application/json"}},
+                        .body = "{}",
+                        .max_redirects = 5});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->body, "done");
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].body, "{}");
+  EXPECT_EQ(seen[1].method, "GET");
+  EXPECT_EQ(seen[1].body, "");
+  EXPECT_EQ(seen[1].header("Authorization"), "Bearer t0k");
+  EXPECT_FALSE(seen[1].header("Content-Type"));
+  EXPECT_EQ(seen[2].path, "/other");
+  EXPECT_FALSE(seen[2].header("Authorization"));
+}
+
+TEST(Http, SecureOrLoopback) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  };
+  const Case kCases[] = {
+      {"https://updates.example.test/feed", true},
+      {"HTTPS://updates.example.test/feed", true},
+      {"http://127.0.0.1:8080/feed", true},
+      {"http://localhost/feed", true},
+      {"http://LocalHost:1/feed", true},
+      {"http://[::1]:9/feed", true},
+      {"http://updates.example.test/feed", false},
+      {"http://127.0.0.1.example.test/feed", false},
+      {"http://localhost.example.test/feed", false},
+      {"http://127.0.0.1@example.test/feed", false},
+      {"http://10.0.0.1/feed", false},
+      {"ftp://127.0.0.1/feed", false},
+      {"file:///etc/passwd", false},
+      {"//example.test/feed", false},
+      {"not a url", false},
+      {"", false},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(secure_or_loopback(c.url), c.allowed) << c.url;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // The program's settings: endpoints fixed at build time, plus the limits that tests shorten.
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 namespace qor {
@@ -12,6 +13,9 @@ struct Settings {
   std::string update_base{};      // empty: the update check makes no request
   std::string az_program = "az";  // looked up on PATH
   std::chrono::milliseconds query_timeout{300'000};
+  // The largest query or metadata answer read, in bytes: well above the 64 MB the service
+  // itself sends at most, so that only a broken or hostile answer is refused.
+  std::size_t query_answer_limit = 96u * 1024 * 1024;
   std::chrono::milliseconds token_timeout{60'000};  // a hung `az` is killed after this
   std::chrono::milliseconds update_delay{3'000};
   std::chrono::milliseconds update_timeout{5'000};

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "support/utf8.hpp"
@@ -41,6 +42,7 @@ LoopbackServer::LoopbackServer(Handler handler) : server_(std::make_unique<httpl
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(recorded);
+      peak_in_flight_ = std::max(peak_in_flight_, ++in_flight_);
     }
     changed_.notify_all();
 
@@ -53,6 +55,7 @@ LoopbackServer::LoopbackServer(Handler handler) : server_(std::make_unique<httpl
       } else if (answer.delay.count() > 0) {
         changed_.wait_for(lock, answer.delay, [&] { return stopping_; });
       }
+      --in_flight_;
     }
 
     res.status = answer.status;
@@ -72,6 +75,15 @@ LoopbackServer::LoopbackServer(Handler handler) : server_(std::make_unique<httpl
             }
             return false;
           });
+    } else if (answer.chunked) {
+      res.set_chunked_content_provider(answer.content_type,
+                                       [body = answer.body](std::size_t offset, httplib::DataSink& sink) {
+                                         constexpr std::size_t kChunk = 16 * 1024;
+                                         if (offset < body.size())
+                                           sink.write(body.data() + offset, std::min(kChunk, body.size() - offset));
+                                         if (offset + kChunk >= body.size()) sink.done();
+                                         return true;
+                                       });
     } else {
       res.set_content(answer.body, answer.content_type);
     }
@@ -140,6 +152,11 @@ std::vector<RecordedRequest> LoopbackServer::requests() const {
 std::size_t LoopbackServer::request_count() const {
   std::lock_guard lock(mutex_);
   return requests_.size();
+}
+
+std::size_t LoopbackServer::peak_in_flight() const {
+  std::lock_guard lock(mutex_);
+  return peak_in_flight_;
 }
 
 bool LoopbackServer::wait_for_requests(std::size_t n, std::chrono::milliseconds limit) const {

@@ -2,7 +2,8 @@
 // A real HTTP server on 127.0.0.1 (any free port) for tests. It records every request and
 // answers from a script: a queue of canned responses, or a handler function. Responses can
 // be delayed, cut short (a Content-Length larger than what is sent, then the connection
-// drops) or stalled (no answer until the server stops). Stopping never hangs.
+// drops) or stalled (no answer until the server stops). Stopping never hangs. It counts the
+// requests being answered at once (from arrival until the answer, delay included, is ready).
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -48,6 +49,7 @@ struct CannedResponse {
   // Never answer; the request is held until the server stops. Together with cut: the status,
   // headers and body go out, then the connection hangs until the server stops.
   bool stall = false;
+  bool chunked = false;  // sent in chunks, without a Content-Length (ignored with cut)
 };
 
 class LoopbackServer {
@@ -72,6 +74,8 @@ class LoopbackServer {
   std::size_t request_count() const;
   // Waits until at least n requests have arrived; false when the limit passes first.
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds limit) const;
+  // The most requests that were being answered at the same time so far.
+  std::size_t peak_in_flight() const;
 
   // Releases stalled and delayed requests and shuts the server down. Idempotent.
   void stop();
@@ -87,6 +91,8 @@ class LoopbackServer {
   mutable std::condition_variable changed_;
   bool stopping_ = false;
   std::vector<RecordedRequest> requests_;
+  std::size_t in_flight_ = 0;
+  std::size_t peak_in_flight_ = 0;
   std::deque<CannedResponse> queue_;
   Handler handler_;
 };

@@ -1,6 +1,7 @@
 #include "ui/diff.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <unordered_map>
 
 namespace qor::ui::detail {
@@ -103,30 +104,18 @@ std::unique_ptr<VNode> Differ::create(Element& e, VNode* parent, int depth) {
       v->id = root_.next_id++;
       v->name = e.text_value();
       root_.nodes.emplace(v->id, v.get());
-      ops_.text(v->id, v->name);
       break;
     case Element::Kind::Tag: {
       v->kind = VNode::Kind::Host;
       v->id = root_.next_id++;
       v->name = e.tag_name();
       root_.nodes.emplace(v->id, v.get());
-      ops_.create(v->id, v->name);
       v->attrs = std::move(e.attrs());
-      for (const auto& [n, val] : v->attrs) ops_.set_attr(v->id, n, val);
       v->listeners = std::move(e.listeners());
-      for (const auto& l : v->listeners) ops_.listen(v->id, l.type, l.options);
       auto& kids = e.children();
       v->children.reserve(kids.size());
-      for (auto& k : kids) {
-        auto c = create(k, v.get(), depth + 1);
-        hosts_.clear();
-        collect_hosts(c.get(), hosts_);
-        for (std::uint64_t h : hosts_) ops_.insert(v->id, h, 0);
-        v->children.push_back(std::move(c));
-      }
-      // After the children: a select's value needs its options.
+      for (auto& k : kids) v->children.push_back(create(k, v.get(), depth + 1));
       v->props = std::move(e.props());
-      for (const auto& [n, val] : v->props) ops_.set_prop(v->id, n, val);
       break;
     }
     case Element::Kind::Fragment: {
@@ -232,7 +221,7 @@ void Differ::reconcile(VNode& parent, std::vector<Element>& kids, int depth, std
     auto& slot = parent.children[k];
     if (!slot) {
       slot = create(kids[k], &parent, depth);
-      place(slot.get(), host_parent, anchor);
+      emit_new(*slot, host_parent, anchor);
     } else {
       update(*slot, kids[k], depth, anchor);
       if (!stay[k]) place(slot.get(), host_parent, anchor);
@@ -301,27 +290,136 @@ void Differ::update_props(VNode& v, std::vector<std::pair<std::string, std::stri
   v.dom_props.clear();
 }
 
-void Differ::recreate(const VNode& v) {
-  switch (v.kind) {
-    case VNode::Kind::Text:
-      ops_.text(v.id, v.name);
-      break;
-    case VNode::Kind::Host: {
-      ops_.create(v.id, v.name);
-      for (const auto& [n, val] : v.attrs) ops_.set_attr(v.id, n, val);
-      for (const auto& l : v.listeners) ops_.listen(v.id, l.type, l.options);
-      for (const auto& c : v.children) {
-        recreate(*c);
-        hosts_.clear();
-        collect_hosts(c.get(), hosts_);
-        for (std::uint64_t h : hosts_) ops_.insert(v.id, h, 0);
-      }
-      for (const auto& [n, val] : v.props) ops_.set_prop(v.id, n, val);
-      break;
-    }
-    default:
-      for (const auto& c : v.children) recreate(*c);
+namespace {
+
+void collect_host_nodes(const VNode& v, std::vector<const VNode*>& out) {
+  if (v.kind == VNode::Kind::Host || v.kind == VNode::Kind::Text) {
+    out.push_back(&v);
+    return;
   }
+  for (const auto& c : v.children)
+    if (c) collect_host_nodes(*c, out);
+}
+
+void append_number(std::string& out, std::uint64_t n) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, r.ptr);
+}
+
+void append_pairs(std::string& out, const std::vector<std::pair<std::string, std::string>>& pairs,
+                  bool props) {
+  out += ",[";
+  bool first = true;
+  for (const auto& [name, value] : pairs) {
+    if (!first) out += ',';
+    first = false;
+    protocol::append_json_string(out, name);
+    out += ',';
+    if (props && name == "checked") {
+      out += value == "true" ? "true" : "false";
+    } else {
+      protocol::append_json_string(out, value);
+    }
+  }
+  out += ']';
+}
+
+// Writes a new subtree in pre-order. A node whose id is one more than the node written before
+// it leaves its id out (a fresh subtree's ids are consecutive, so most do): a text node is then
+// just its text, an element starts with its tag. Otherwise the id comes first ([id, 0, text],
+// [id, tag, ...]). An element's lists follow its tag: attributes, listeners, children,
+// properties (after the children: a select's value needs its options); empty lists at the end
+// are left out.
+class TreeEncoder {
+ public:
+  explicit TreeEncoder(std::string& out) : out_(out) {}
+
+  void node(const VNode& n) {
+    const bool implicit = !root_ && n.id == last_ + 1;
+    root_ = false;
+    last_ = n.id;
+    if (n.kind == VNode::Kind::Text) {
+      if (implicit) {
+        protocol::append_json_string(out_, n.name);
+        return;
+      }
+      out_ += '[';
+      append_number(out_, n.id);
+      out_ += ",0,";
+      protocol::append_json_string(out_, n.name);
+      out_ += ']';
+      return;
+    }
+    out_ += '[';
+    if (!implicit) {
+      append_number(out_, n.id);
+      out_ += ',';
+    }
+    protocol::append_json_string(out_, n.name);
+    const bool kids = has_hosts(n);
+    const int lists = !n.props.empty() ? 4 : kids ? 3 : !n.listeners.empty() ? 2 : !n.attrs.empty() ? 1 : 0;
+    if (lists >= 1) append_pairs(out_, n.attrs, false);
+    if (lists >= 2) {
+      out_ += ",[";
+      bool first = true;
+      for (const auto& l : n.listeners) {
+        if (!first) out_ += ',';
+        first = false;
+        protocol::append_json_string(out_, l.type);
+        out_ += l.options.prevent_default ? ",1" : ",0";
+      }
+      out_ += ']';
+    }
+    if (lists >= 3) {
+      out_ += ",[";
+      first_ = true;
+      children(n);
+      out_ += ']';
+    }
+    if (lists >= 4) append_pairs(out_, n.props, true);
+    out_ += ']';
+  }
+
+ private:
+  static bool has_hosts(const VNode& n) {
+    for (const auto& c : n.children) {
+      if (!c) continue;
+      if (c->kind == VNode::Kind::Host || c->kind == VNode::Kind::Text) return true;
+      if (has_hosts(*c)) return true;
+    }
+    return false;
+  }
+  // The page nodes below `n`, fragments and components flattened.
+  void children(const VNode& n) {
+    for (const auto& c : n.children) {
+      if (!c) continue;
+      if (c->kind == VNode::Kind::Host || c->kind == VNode::Kind::Text) {
+        if (!first_) out_ += ',';
+        first_ = false;
+        const bool saved = first_;
+        node(*c);
+        first_ = saved;
+      } else {
+        children(*c);
+      }
+    }
+  }
+
+  std::string& out_;
+  std::uint64_t last_ = 0;
+  bool root_ = true;  // the first node of a tree always names its id
+  bool first_ = true;
+};
+
+}  // namespace
+
+void Differ::emit_new(const VNode& v, std::uint64_t host_parent, std::uint64_t before) {
+  if (ops_.quiet) return;
+  std::vector<const VNode*> tops;
+  collect_host_nodes(v, tops);
+  for (const VNode* h : tops)
+    ops_.tree(host_parent, before, [&](std::string& out) { TreeEncoder(out).node(*h); });
 }
 
 }  // namespace qor::ui::detail

@@ -25,8 +25,9 @@ class Differ {
   void reconcile(VNode& parent, std::vector<Element>& kids, int depth, std::uint64_t end_anchor);
   // Detaches v's page nodes and unmounts everything below it.
   void remove(VNode& v);
-  // Writes the ops that create `v`'s page nodes again, as they are now (a reloaded page).
-  void recreate(const VNode& v);
+  // Writes the ops that create `v`'s page nodes as they are now and insert them into
+  // `host_parent` before `before` (0: at the end): one "tree" op per top-level page node.
+  void emit_new(const VNode& v, std::uint64_t host_parent, std::uint64_t before);
 
  private:
   void place(const VNode* v, std::uint64_t host_parent, std::uint64_t before);

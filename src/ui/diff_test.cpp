@@ -24,7 +24,15 @@ class PageModel {
     for (const auto& op : p.at("ops")) {
       const std::string kind = op.at(0);
       const std::uint64_t id = op.at(1);
-      if (kind == "create") {
+      if (kind == "tree") {
+        const std::uint64_t before = op.at(2);
+        const std::uint64_t child = build(op.at(3));
+        auto& kids = at(id).children;
+        auto pos = before == 0 ? kids.end() : std::find(kids.begin(), kids.end(), before);
+        ASSERT_TRUE(before == 0 || pos != kids.end()) << "insert before a node that is not a child: " << patch;
+        kids.insert(pos, child);
+        at(child).parent = id;
+      } else if (kind == "create") {
         ASSERT_FALSE(nodes_.contains(id)) << "id reused: " << id;
         nodes_[id] = element(op.at(2));
       } else if (kind == "text") {
@@ -56,6 +64,41 @@ class PageModel {
       }
     }
   }
+
+  // A "tree" node, in pre-order; a node without an id is numbered after the one before it.
+  std::uint64_t build(const support::Json& spec) {
+    std::uint64_t id = last_built_ + 1;
+    std::size_t i = 0;
+    if (spec.is_string()) {
+      if (nodes_.contains(id)) throw std::runtime_error("id reused: " + std::to_string(id));
+      last_built_ = id;
+      nodes_[id] = text_node(spec);
+      return id;
+    }
+    if (spec.at(0).is_number()) {
+      id = spec.at(0);
+      i = 1;
+    }
+    if (nodes_.contains(id)) throw std::runtime_error("id reused: " + std::to_string(id));
+    last_built_ = id;
+    if (spec.at(i).is_number()) {
+      nodes_[id] = text_node(spec.at(i + 1));
+      return id;
+    }
+    nodes_[id] = element(spec.at(i));
+    const support::Json none = support::Json::array();
+    auto list = [&](std::size_t k) -> const support::Json& { return spec.size() > i + k ? spec.at(i + k) : none; };
+    for (std::size_t k = 0; k + 1 < list(1).size(); k += 2) at(id).attrs[list(1).at(k)] = list(1).at(k + 1);
+    for (std::size_t k = 0; k + 1 < list(2).size(); k += 2) at(id).listens[list(2).at(k)] = true;
+    for (const auto& kid : list(3)) {
+      const std::uint64_t child = build(kid);
+      at(id).children.push_back(child);
+      at(child).parent = id;
+    }
+    for (std::size_t k = 0; k + 1 < list(4).size(); k += 2) at(id).props[list(4).at(k)] = list(4).at(k + 1).dump();
+    return id;
+  }
+  std::uint64_t last_built_ = 0;
 
   // The body's content in the form DomNode gives it (attrs in name order).
   std::string html() const { return children_html(0); }
@@ -197,9 +240,9 @@ TEST(KeyedDiff, GoldenEditLists) {
       {"reverse", {"c", "b", "a"}, R"([["insert",1,6,4],["insert",1,8,6]])"},
       {"drop middle", {"a", "c"}, R"([["remove",6]])"},
       {"insert front", {"x", "a", "b", "c"},
-       R"([["create",12,"li"],["set_attr",12,"data-id","x"],["text",13,"x"],["insert",12,13,0],["insert",1,12,4]])"},
+       R"([["tree",1,4,[12,"li",["data-id","x"],[],["x"]]]])"},
       {"append", {"a", "b", "c", "x"},
-       R"([["create",12,"li"],["set_attr",12,"data-id","x"],["text",13,"x"],["insert",12,13,0],["insert",1,12,10]])"},
+       R"([["tree",1,10,[12,"li",["data-id","x"],[],["x"]]]])"},
       {"clear", {}, R"([["remove",4],["remove",6],["remove",8]])"},
   };
   for (const auto& c : kCases) {
@@ -235,6 +278,27 @@ TEST(KeyedDiff, PageFollowsTheTreeThroughRandomChanges) {
   }
 }
 
+TEST(Replay, AReloadedPageGetsTheWholeTreeBackAndItsPageScripts) {
+  std::mt19937 rng(5);
+  Fixture f({"a", "#f", "b"}, true);
+  const std::vector<std::string> pool = {"a", "b", "c", "#f", "#g", "d"};
+  for (int step = 0; step < 20; ++step) {
+    std::vector<std::string> next;
+    for (const auto& id : pool)
+      if (rng() % 3 != 0) next.push_back(id);
+    std::shuffle(next.begin(), next.end(), rng);
+    f.set(next);
+    // A fresh page (the web process was lost): the replay alone must rebuild it.
+    const std::size_t before = f.h.patches.size();
+    f.h.root().replay();
+    ASSERT_EQ(f.h.patches.size(), before + 1);
+    PageModel fresh;
+    fresh.apply(f.h.patches.back());
+    EXPECT_EQ(fresh.html(), PageModel::html(f.h.root().dom())) << "step " << step;
+    f.seen = f.h.patches.size();
+  }
+}
+
 // A component whose own render grows and shrinks between fixed siblings: its new nodes must
 // land before the next sibling, not at the end of the parent.
 struct GrowProps {
@@ -267,8 +331,7 @@ TEST(Diff, AComponentRenderingAloneInsertsBeforeItsNextSibling) {
 TEST(Diff, TextIsEscapedForTheWireNotInterpreted) {
   Harness h(span().add("<img src=x onerror=alert(1)> \"q\" \\ \n"));
   EXPECT_EQ(h.patches.at(0),
-            R"({"ack":0,"ops":[["create",1,"span"],["text",2,"<img src=x onerror=alert(1)> \"q\" \\ \n"],)"
-            R"(["insert",1,2,0],["insert",0,1,0]]})");
+            R"({"ack":0,"ops":[["tree",0,0,[1,"span",[],[],["<img src=x onerror=alert(1)> \"q\" \\ \n"]]]]})");
   EXPECT_EQ(h.html(), "<span>&lt;img src=x onerror=alert(1)&gt; \"q\" \\ \n</span>");
 }
 

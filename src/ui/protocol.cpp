@@ -61,6 +61,16 @@ void OpWriter::listen(std::uint64_t id, std::string_view type, const ListenOptio
 }
 void OpWriter::unlisten(std::uint64_t id, std::string_view type) { start("unlisten", id); str(type); end(); }
 
+void OpWriter::tree(std::uint64_t parent, std::uint64_t before,
+                    const std::function<void(std::string&)>& node) {
+  if (quiet) return;
+  start("tree", parent);
+  num(before);
+  out_ += ',';
+  node(out_);
+  end();
+}
+
 void OpWriter::start(const char* op, std::uint64_t id) {
   if (quiet) return;
   if (!out_.empty()) out_ += ',';

@@ -3,6 +3,7 @@
 // messages the page posts back. Both sides of the format are described in
 // assets/PROTOCOL.md; this file and bridge.js are the only places that know it.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,9 @@ class OpWriter {
   void remove(std::uint64_t id);
   void listen(std::uint64_t id, std::string_view type, const ListenOptions& options);
   void unlisten(std::uint64_t id, std::string_view type);
+  // ["tree", parent, before, node]: a whole new subtree in one op; `node` writes the nested
+  // node array (see PROTOCOL.md).
+  void tree(std::uint64_t parent, std::uint64_t before, const std::function<void(std::string&)>& node);
 
  private:
   void start(const char* op, std::uint64_t id);

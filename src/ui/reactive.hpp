@@ -161,18 +161,25 @@ class Memo {
         // later change of it recomputes.
         dirty_ = false;
         detail::report_memo_failure(rt_, std::current_exception());
-        if (!value) throw;
+        if (!value) {
+          failed_ = true;
+          throw;
+        }
         return;
       }
       dirty_ = false;
       if (!value || !(*value == *next)) {
-        const bool first = !value;
+        // The first value is read by whoever asked for it; readers that met a failure before
+        // any value existed are told when one arrives.
+        const bool tell = value.has_value() || failed_;
         value = std::move(next);
-        if (!first) notify();
+        failed_ = false;
+        if (tell) notify();
       }
     }
     std::function<T()> fn;
     std::optional<T> value;
+    bool failed_ = false;
   };
 
  public:
@@ -180,7 +187,12 @@ class Memo {
   Memo(Runtime& rt, std::function<T()> fn) : node_(std::make_shared<Node>(&rt, std::move(fn))) {}
 
   const T& get() const {
-    node_->refresh();
+    try {
+      node_->refresh();
+    } catch (...) {
+      node_->track();  // a reader that met the failure hears of a later value
+      throw;
+    }
     node_->track();
     return *node_->value;
   }

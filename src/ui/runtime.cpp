@@ -215,35 +215,18 @@ void Root::dispatch_message(std::string_view json_text) {
 
 void Root::replay() {
   RootState& st = *impl_->state;
-  std::string ops;
-  {
-    // A differ of its own writing into a separate buffer: pending ops of the old page are
-    // meaningless to the new one, and the rebuild already includes their effect.
-    RootState scratch;
-    scratch.rt = st.rt;
-    Differ d(*impl_->rt, scratch);
-    for (const auto& c : st.top.children)
-      if (c) d.recreate(*c);
-    ops = std::move(scratch.ops);
-  }
-  std::vector<std::uint64_t> tops;
-  for (const auto& c : st.top.children) {
-    // Top-level page nodes, in order: the host nodes not under another host.
-    std::function<void(const VNode*)> collect = [&](const VNode* v) {
-      if (v->kind == VNode::Kind::Host || v->kind == VNode::Kind::Text) {
-        tops.push_back(v->id);
-        return;
-      }
-      for (const auto& k : v->children) collect(k.get());
-    };
-    collect(c.get());
-  }
-  protocol::OpWriter w(ops);
-  for (std::uint64_t id : tops) w.insert(0, id, 0);
+  // Pending ops of the old page mean nothing to the new one; the rebuild includes their effect.
   st.ops.clear();
   st.restore.clear();
+  {
+    Differ d(*impl_->rt, st);
+    for (const auto& c : st.top.children)
+      if (c) d.emit_new(*c, 0, 0);
+  }
   if (!st.view) return;
-  st.view->apply_patch(protocol::patch(st.ack, ops));
+  std::string patch = protocol::patch(st.ack, st.ops);
+  st.ops.clear();
+  st.view->apply_patch(patch);
   for (const auto& [slot, js] : st.page_scripts) st.view->run_script(js);
 }
 

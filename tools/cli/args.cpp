@@ -4,6 +4,7 @@
 #include <map>
 
 #include "services/loganalytics/time_range.hpp"
+#include "support/build_settings.hpp"
 #include "support/utf8.hpp"
 
 namespace qor::cli {
@@ -36,7 +37,7 @@ using Flag = bool Args::*;
 const std::map<std::string_view, Flag>& flag_options() {
   static const std::map<std::string_view, Flag> m = {
       {"--json", &Args::json}, {"--rescan", &Args::rescan}, {"--help", &Args::help},
-      {"-h", &Args::help},
+      {"-h", &Args::help},     {"--version", &Args::version},
   };
   return m;
 }
@@ -127,9 +128,12 @@ std::string help_text(std::string_view command) {
   out +=
       "\nLive commands sign in through the Azure CLI (`az login`) and reuse the workspace's\n"
       "cached scan while it is fresh. `qor help COMMAND` shows a command's options.\n"
+      "`qor --version` prints the version.\n"
       "Exit status: 0 done, 1 the operation failed, 2 bad arguments.\n";
   return out;
 }
+
+std::string version_line() { return std::string("qor-analytics ") + build::kVersion; }
 
 std::expected<std::string, std::string> check_api_base(std::string_view url) {
   const std::string refused =
@@ -199,6 +203,8 @@ std::expected<Args, UsageError> parse_args(const std::vector<std::string>& argv)
     a.*(v->second) = *inline_value;
     seen.push_back(name);
   }
+
+  if (a.version) return a;  // like --help, it answers before anything else is checked
 
   if (!words.empty()) {
     a.command = words.front();

@@ -16,6 +16,7 @@ struct Args {
   bool json = false;
   bool rescan = false;
   bool help = false;
+  bool version = false;  // --version: the version, whatever else was given
   std::optional<std::string> workspace;  // customer id
   std::optional<std::string> range;      // ISO duration, as given
   std::optional<std::string> key;
@@ -50,8 +51,12 @@ const CommandInfo* find_command(std::string_view name);
 
 // "usage: qor trace VALUE --workspace ID ...", or the general line for an unknown command.
 std::string usage_line(std::string_view command);
-// The whole help text (`qor --help`), or one command's (`qor trace --help`).
+// The whole help text (`qor --help`, the same as `qor help`), or one command's
+// (`qor trace --help`).
 std::string help_text(std::string_view command);
+
+// "qor-analytics 0.1.13": what `qor --version` prints, without the line end.
+std::string version_line();
 
 // Splits the arguments (without the program name) and checks them against the subcommand:
 // known options only, the ones it accepts, the number of operands, values that parse.

@@ -113,12 +113,28 @@ TEST(CliRun, HelpGoesToStandardOutput) {
     EXPECT_TRUE(o.out.starts_with("qor — ")) << o.out;
     EXPECT_NE(o.out.find("\n  trace        follows a value"), std::string::npos) << o.out;
   }
+  EXPECT_EQ(testing::run_qor({"--help"}, env).out, testing::run_qor({"help"}, env).out);
   for (const auto& argv : {std::vector<std::string>{"trace", "--help"}, {"help", "trace"}}) {
     const auto o = testing::run_qor(argv, env);
     EXPECT_EQ(o.status, kOk);
     EXPECT_TRUE(o.out.starts_with("usage: qor trace VALUE")) << o.out;
     EXPECT_NE(o.out.find("--lanes FIELD"), std::string::npos);
   }
+}
+
+TEST(CliRun, VersionAnswersWhateverElseWasGiven) {
+  const Environment env;
+  for (const auto& argv : {std::vector<std::string>{"--version"},
+                           {"scan", "--version"},
+                           {"--version", "trace", "--range", "P3D"}}) {
+    const auto o = testing::run_qor(argv, env);
+    EXPECT_EQ(o.status, kOk) << ::testing::PrintToString(argv);
+    EXPECT_EQ(o.out, "qor-analytics 0.1.13\n");
+    EXPECT_EQ(o.err, "");
+  }
+  const auto valued = testing::run_qor({"--version=1"}, env);
+  EXPECT_EQ(valued.status, kUsage);
+  EXPECT_TRUE(valued.err.starts_with("qor: --version takes no value\n")) << valued.err;
 }
 
 }  // namespace

@@ -437,6 +437,10 @@ int run(const std::vector<std::string>& argv, const Environment& env, const Io& 
     return kUsage;
   }
   const Args& a = *parsed;
+  if (a.version) {
+    io.out << version_line() << "\n";
+    return kOk;
+  }
   if (a.command.empty() || (a.command == "help" && a.operands.empty())) {
     io.out << help_text("");
     return kOk;

@@ -108,6 +108,51 @@ TEST_F(ServicesAgainstTheSimulator, TheScanProfilesEveryTableInTwoBatches) {
   EXPECT_EQ(tables.back().rows_in_range, 0u);
 }
 
+TEST_F(ServicesAgainstTheSimulator, AThrottledBatchAmongConcurrentOnesFailsOnlyItsTables) {
+  // Both sample batches are held a while, so that they are in flight together; the second
+  // (tables 26 to 29 of the metadata) is throttled.
+  const auto& all = shop_->workspace.tables;
+  ASSERT_EQ(all.size(), 29u);
+  auto on_queries = [](FaultKind kind, std::string table) {
+    Fault f;
+    f.kind = kind;
+    f.table = std::move(table);
+    f.endpoint = Endpoint::Query;
+    return f;
+  };
+  Fault latency = on_queries(FaultKind::Latency, "");
+  latency.delay = std::chrono::milliseconds(200);
+  server_->add_fault(latency);
+  Fault throttle = on_queries(FaultKind::Throttle, all[26].name);
+  throttle.retry_after = 30;
+  server_->add_fault(throttle);
+  const auto tables = scan(TimeRange::LastDay);
+  ASSERT_EQ(tables.size(), all.size());
+  std::vector<int> statuses;
+  for (const auto& r : server_->requests())
+    if (r.path.ends_with("/query")) statuses.push_back(r.status);
+  std::sort(statuses.begin(), statuses.end());
+  EXPECT_EQ(statuses, (std::vector<int>{200, 429}));
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const auto t = std::find_if(tables.begin(), tables.end(), [&](const auto& s) { return s.table == all[i].name; });
+    ASSERT_NE(t, tables.end()) << all[i].name;
+    const std::uint64_t expected = i < 25 ? rows_since(all[i].name, kNowMs - kDayMs) : 0;
+    EXPECT_EQ(t->rows_in_range, expected) << t->table;
+    if (i >= 25) {
+      EXPECT_EQ(t->sampled_rows, 0u) << t->table;
+    }
+  }
+
+  // With the first batch throttled too, no batch answered: the scan fails with its message.
+  throttle = on_queries(FaultKind::Throttle, all[0].name);
+  throttle.retry_after = 45;
+  server_->add_fault(throttle);
+  auto c = client();
+  const auto failed = schema::scan(c, shop_->workspace.id, TimeRange::LastDay);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "throttled by Azure — retry in 45s");
+}
+
 TEST_F(ServicesAgainstTheSimulator, KeyDiscoveryLinksTheFlowsAcrossTables) {
   const discover::Insights insights = discover::analyze(scan(TimeRange::LastDay));
   auto binds = [](const discover::KeyCandidate& k, const std::string& table, const std::string& field) {

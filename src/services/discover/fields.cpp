@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <set>
 
+#include "services/discover/node_table.hpp"
 #include "support/utf8.hpp"
 
 namespace qor::discover {
@@ -30,21 +32,6 @@ constexpr std::array<unsigned char, 256> kClass = [] {
   return t;
 }();
 
-bool has_type(const schema::FieldInfo& f, std::string_view type) {
-  return std::ranges::find(f.types, type) != f.types.end();
-}
-
-// A path lower-cased in full Unicode. Paths are nearly always plain ASCII, where that is the
-// A–Z mapping alone; anything else goes to ICU.
-std::string lower_path(std::string_view path) {
-  std::string out(path);
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) >= 0x80) return support::utf8::lower(path);
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 bool is_system(std::string_view name) {
@@ -62,28 +49,51 @@ bool is_system(std::string_view name) {
 
 bool id_shaped(std::string_view text) {
   if (text.size() < kMinLinkBytes) return false;
-  // One pass over the text, stopping once neither shape can hold.
-  // Blocks of eight bytes without a test between them, then the rest.
-  unsigned all = kAlnum | kHexOrHyphen;
-  unsigned any = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  for (; end - p >= 8; p += 8) {
-    for (int i = 0; i < 8; ++i) {
-      const unsigned k = kClass[p[i]];
-      all &= k;
-      any |= k;
+  if (text.size() >= 16) {
+    // Sixteen bytes at a time, the last block overlapping the one before it; each block is
+    // classified lane by lane, and a block that spoils both shapes ends the test.
+    using Bytes = unsigned char __attribute__((vector_size(16)));
+    using Mask = signed char __attribute__((vector_size(16)));
+    Mask alnum_all = ~Mask{};
+    Mask hex_all = ~Mask{};
+    Mask digit_any = Mask{};
+    auto lanes_all = [](Mask m) {
+      std::uint64_t w[2];
+      std::memcpy(w, &m, 16);
+      return (w[0] & w[1]) == ~std::uint64_t{0};
+    };
+    const std::size_t n = text.size();
+    for (std::size_t at = 0;; at += 16) {
+      if (at + 16 > n) at = n - 16;
+      Bytes c;
+      std::memcpy(&c, text.data() + at, 16);
+      const Bytes folded = c | 0x20;  // A–Z onto a–z
+      const Mask digit = (c - '0') < 10;
+      const Mask letter = (folded - 'a') < 26;
+      const Mask hex_letter = (folded - 'a') < 6;
+      const Mask hyphen = c == '-';
+      alnum_all &= digit | letter;
+      hex_all &= digit | hex_letter | hyphen;
+      digit_any |= digit;
+      if (!lanes_all(alnum_all) && !lanes_all(hex_all)) return false;
+      if (at + 16 == n) break;
     }
-    if (all == 0) return false;
+    std::uint64_t any[2];
+    std::memcpy(any, &digit_any, 16);
+    if ((any[0] | any[1]) == 0) return false;
+    // Sixteen bytes or more: the hex shape is long enough, the alphanumeric one too.
+    return true;
   }
-  for (; p != end; ++p) {
-    const unsigned k = kClass[*p];
+  // 8 to 15 bytes: only the alphanumeric shape (12 or more) can hold.
+  if (text.size() < 12) return false;
+  unsigned all = kAlnum;
+  unsigned any = 0;
+  for (unsigned char c : text) {
+    const unsigned k = kClass[c];
     all &= k;
     any |= k;
   }
-  if (all == 0) return false;
-  if ((any & kDigit) == 0) return false;
-  return ((all & kAlnum) && text.size() >= 12) || ((all & kHexOrHyphen) && text.size() >= 16);
+  return (all & kAlnum) != 0 && (any & kDigit) != 0;
 }
 
 bool standard_name(std::string_view lower) {
@@ -97,47 +107,6 @@ bool standard_name(std::string_view lower) {
   return std::ranges::find(kStandardNames, last) != kStandardNames.end();
 }
 
-NodeBuilder::NodeBuilder(std::size_t fields) : names_(fields) { lowered_.reserve(fields); }
-
-void NodeBuilder::add(const schema::TableSchema& table, std::size_t table_index,
-                      const schema::FieldInfo& f, std::vector<Node>& out) {
-  if (is_system(f.name)) return;
-  if (!has_type(f, "string") && !has_type(f, "number")) return;
-  const std::uint32_t name = names_.intern(f.name);
-  if (name == lowered_.size()) lowered_.push_back(lower_path(f.name));
-
-  Node& n = out.emplace_back();
-  n.table = table.table;
-  n.lower = lowered_[name];
-  n.field = f.name;
-  n.kind = f.kind;
-  n.table_index = table_index;
-  n.seen_in = f.seen_in;
-  n.sampled_rows = table.sampled_rows;
-  n.distinct = f.distinct;
-  // One walk over the texts: keep the long ones, and count the id-shaped ones until it is
-  // settled whether more than half of all of them are.
-  const std::size_t total = f.values.size();
-  std::size_t shaped = 0;
-  std::size_t left = total;
-  for (const auto& v : f.values) {
-    if (v.size() >= kMinLinkBytes) {
-      if (n.values.empty()) n.values.reserve(left);
-      n.values.push_back(v);
-      if (2 * shaped <= total && 2 * (shaped + left) > total && id_shaped(v)) ++shaped;
-    }
-    --left;
-  }
-  n.fill = table.sampled_rows == 0
-               ? 0.0f
-               : static_cast<float>(f.seen_in) / static_cast<float>(table.sampled_rows);
-  n.distinctness = f.seen_in == 0
-                       ? 0.0f
-                       : static_cast<float>(f.distinct) / static_cast<float>(f.seen_in);
-  n.id_like = total != 0 && 2 * shaped > total;
-  n.standard = standard_name(n.lower);
-}
-
 std::size_t field_count(const std::vector<schema::TableSchema>& schemas) {
   std::size_t fields = 0;
   for (const auto& table : schemas) fields += table.fields.size();
@@ -148,9 +117,32 @@ std::vector<Node> build_nodes(const std::vector<schema::TableSchema>& schemas) {
   const std::size_t fields = field_count(schemas);
   std::vector<Node> nodes;
   nodes.reserve(fields);
-  NodeBuilder builder(fields);
+  detail::TextIds paths(fields);
+  std::vector<std::string> lowered;  // by path id: each distinct path is lower-cased once
   for (std::size_t t = 0; t < schemas.size(); ++t) {
-    for (const auto& f : schemas[t].fields) builder.add(schemas[t], t, f, nodes);
+    const auto& table = schemas[t];
+    for (const auto& f : table.fields) {
+      if (!detail::eligible(f)) continue;
+      const std::uint32_t path = paths.intern(f.name);
+      if (path == lowered.size()) lowered.push_back(detail::lower_path(f.name));
+      Node& n = nodes.emplace_back();
+      n.table = table.table;
+      n.lower = lowered[path];
+      n.field = f.name;
+      n.kind = f.kind;
+      n.table_index = t;
+      n.seen_in = f.seen_in;
+      n.sampled_rows = table.sampled_rows;
+      n.distinct = f.distinct;
+      const auto p = detail::profile_field(table, f, [&](std::string_view v, std::size_t left) {
+        if (n.values.empty()) n.values.reserve(left);
+        n.values.push_back(v);
+      });
+      n.fill = p.fill;
+      n.distinctness = p.distinctness;
+      n.id_like = p.id_like;
+      n.standard = standard_name(n.lower);
+    }
   }
   return nodes;
 }

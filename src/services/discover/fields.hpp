@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "services/discover/text_ids.hpp"
 #include "services/schema/schema.hpp"
 
 namespace qor::discover {
@@ -49,20 +48,6 @@ bool standard_name(std::string_view lower);
 // One node per eligible field (not a system field; "string" or "number" among its types),
 // tables in schema order, fields in each table's order.
 std::vector<Node> build_nodes(const std::vector<schema::TableSchema>& schemas);
-
-// `build_nodes` one field at a time, for a caller that walks the schema list itself. Lower-cases
-// each distinct path once.
-class NodeBuilder {
- public:
-  explicit NodeBuilder(std::size_t fields);  // `fields`: about how many will be added
-  // Appends the node of `f` (field of the table at `table_index`) to `out` when it is eligible.
-  void add(const schema::TableSchema& table, std::size_t table_index, const schema::FieldInfo& f,
-           std::vector<Node>& out);
-
- private:
-  detail::TextIds names_;
-  std::vector<std::string> lowered_;
-};
 
 // The number of fields over all tables.
 std::size_t field_count(const std::vector<schema::TableSchema>& schemas);

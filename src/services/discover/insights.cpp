@@ -6,6 +6,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "services/discover/node_table.hpp"
 #include "support/utf8.hpp"
 
 namespace qor::discover {
@@ -240,22 +241,20 @@ Insights analyze(const std::vector<schema::TableSchema>& schemas) {
   in.tables.reserve(schemas.size());
   for (const auto& t : schemas) in.tables.push_back(t.table);
   // One walk over the fields for the nodes and both roles: each field's values are read while
-  // they are still in cache.
+  // they are still in cache, and the long ones are numbered there and then.
   const std::size_t fields = field_count(schemas);
-  std::vector<Node> nodes;
-  nodes.reserve(fields);
-  NodeBuilder builder(fields);
+  detail::NodeTableBuilder builder(fields, 10 * fields);  // about ten long values a field
   TimeRoles times;
   LabelRoles labels;
   for (std::size_t t = 0; t < schemas.size(); ++t) {
     const auto& table = schemas[t];
     for (const auto& f : table.fields) {
-      builder.add(table, t, f, nodes);
+      builder.add(table, t, f);
       times.add(table, f);
       labels.add(table, f);
     }
   }
-  in.keys = key_candidates(nodes, in.tables);
+  in.keys = detail::key_candidates(builder.finish(), in.tables);
   in.times = times.finish();
   in.labels = labels.finish();
   return in;

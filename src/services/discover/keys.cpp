@@ -6,6 +6,7 @@
 #include <limits>
 #include <string_view>
 
+#include "services/discover/node_table.hpp"
 #include "services/discover/text_ids.hpp"
 
 namespace qor::discover {
@@ -18,7 +19,7 @@ MissingTables::iterator::iterator(const MissingTables* owner, std::size_t pos, s
 }
 
 void MissingTables::iterator::settle() {
-  const auto& skip = owner_->skip_;
+  const auto skip = owner_->skip();
   while (skip_ < skip.size() && skip[skip_] == pos_) {
     ++pos_;
     ++skip_;
@@ -39,7 +40,14 @@ MissingTables::MissingTables(std::vector<std::string> names)
 
 MissingTables::MissingTables(std::shared_ptr<const std::vector<std::string>> all,
                              std::vector<std::uint32_t> skip)
-    : all_(std::move(all)), skip_(std::move(skip)) {}
+    : all_(std::move(all)), count_(skip.size()) {
+  if (!skip.empty()) pool_ = std::make_shared<const std::vector<std::uint32_t>>(std::move(skip));
+}
+
+MissingTables::MissingTables(std::shared_ptr<const std::vector<std::string>> all,
+                             std::shared_ptr<const std::vector<std::uint32_t>> pool,
+                             std::size_t from, std::size_t count)
+    : all_(std::move(all)), pool_(std::move(pool)), from_(from), count_(count) {}
 
 MissingTables::iterator MissingTables::begin() const {
   if (!all_) return {};
@@ -51,16 +59,16 @@ MissingTables::iterator MissingTables::end() const {
   iterator it;
   it.owner_ = this;
   it.pos_ = all_->size();
-  it.skip_ = skip_.size();
+  it.skip_ = count_;
   return it;
 }
 
-std::size_t MissingTables::size() const { return all_ ? all_->size() - skip_.size() : 0; }
+std::size_t MissingTables::size() const { return all_ ? all_->size() - count_ : 0; }
 
 const std::string& MissingTables::operator[](std::size_t i) const {
   // Walk past the left-out positions that come before the i-th remaining one.
   std::size_t pos = i;
-  for (auto s : skip_) {
+  for (auto s : skip()) {
     if (s > pos) break;
     ++pos;
   }
@@ -70,7 +78,7 @@ const std::string& MissingTables::operator[](std::size_t i) const {
 std::vector<std::string> MissingTables::to_vector() const { return {begin(), end()}; }
 
 bool MissingTables::operator==(const MissingTables& other) const {
-  if (all_ == other.all_ && skip_ == other.skip_) return true;
+  if (all_ == other.all_ && std::ranges::equal(skip(), other.skip())) return true;
   if (size() != other.size()) return false;
   return std::equal(begin(), end(), other.begin());
 }
@@ -79,86 +87,118 @@ bool MissingTables::operator==(const MissingTables& other) const {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kHintWords = {
-    "correlation", "trace", "requestid", "conversation", "session", "flowid", "operation"};
+using detail::NodeTable;
 
-// The scan's table names, shared by every candidate's `missing`, with the positions of each name.
-struct TableIndex {
-  std::shared_ptr<const std::vector<std::string>> all;
-  detail::TextIds names;
-  // The positions of name id k: at[first[k] .. first[k + 1]).
-  std::vector<std::uint32_t> first;
-  std::vector<std::uint32_t> at;
-
-  explicit TableIndex(const std::vector<std::string>& tables)
-      : all(std::make_shared<const std::vector<std::string>>(tables)), names(tables.size()) {
-    std::vector<std::uint32_t> id_of(all->size());
-    for (std::size_t i = 0; i < all->size(); ++i) id_of[i] = names.intern((*all)[i]);
-    first.assign(names.size() + 1, 0);
-    for (auto id : id_of) ++first[id + 1];
-    for (std::size_t k = 0; k < names.size(); ++k) first[k + 1] += first[k];
-    at.resize(all->size());
-    std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
-    for (std::size_t i = 0; i < id_of.size(); ++i) at[next[id_of[i]]++] = static_cast<std::uint32_t>(i);
-  }
-
-  // Appends the positions of `table` (ascending) to `out`.
-  void positions(std::string_view table, std::vector<std::uint32_t>& out) const {
-    const std::uint32_t id = names.find(table);
-    if (id == detail::TextIds::kNone) return;
-    out.insert(out.end(), at.begin() + first[id], at.begin() + first[id + 1]);
-  }
+// How a candidate's score is made up: product policy, kept in one place.
+struct ScoreWeights {
+  float per_table;               // for each bound table past the first...
+  std::size_t counted_tables;    // ...counting at most this many tables
+  float shared;                  // some long value is seen in two of its tables
+  float per_shared;              // and for each such value...
+  std::uint32_t counted_shared;  // ...counting at most this many
+  float standard;                // a standard correlation column
+  float id_like;                 // the values look like identifiers
+  float status_below;            // a mean distinctness under this looks like a status...
+  float status;                  // ...and costs this much
+  float thin_fill_below;         // a mean fill under this draws a warning (no score change)
+  float per_fill;                // times the mean fill
+  float hint;                    // a common id word in a name (when not a standard column)
 };
 
-// Every node's long values as numbers: the values of node i are ids[start[i] .. start[i + 1]).
-struct NodeValues {
-  std::vector<std::size_t> start;
-  std::vector<std::uint32_t> ids;
-  std::size_t distinct = 0;
+constexpr ScoreWeights kScoreWeights{
+    .per_table = 3.0f,
+    .counted_tables = 6,
+    .shared = 4.0f,
+    .per_shared = 0.3f,
+    .counted_shared = 10,
+    .standard = 2.5f,
+    .id_like = 1.5f,
+    .status_below = 0.15f,
+    .status = 5.0f,
+    .thin_fill_below = 0.5f,
+    .per_fill = 2.0f,
+    .hint = 1.0f,
+};
 
-  explicit NodeValues(const std::vector<Node>& nodes) : start(nodes.size() + 1, 0) {
-    for (std::size_t i = 0; i < nodes.size(); ++i) start[i + 1] = start[i] + nodes[i].values.size();
-    detail::TextIds interned(start.back());
-    ids.reserve(start.back());
-    // In blocks: the texts are fetched, then hashed, then looked up, each step well after the
-    // memory it needs was asked for (the texts and slots are scattered over a large heap).
-    constexpr std::size_t kBlock = 64;
-    std::array<std::string_view, kBlock> block;
-    std::array<std::uint64_t, kBlock> hashes;
-    std::size_t used = 0;
-    auto flush = [&] {
-      for (std::size_t i = 0; i < used; ++i) {
-        hashes[i] = detail::hash_text(block[i]);
-        interned.prefetch(hashes[i]);
-      }
-      for (std::size_t i = 0; i < used; ++i) ids.push_back(interned.intern(block[i], hashes[i]));
-      used = 0;
-    };
-    for (const auto& node : nodes) {
-      for (auto v : node.values) {
-        __builtin_prefetch(v.data());
-        block[used++] = v;
-        if (used == kBlock) flush();
-      }
+// The scan's table names, shared by every candidate's `missing`, and the positions in it of
+// each node's table.
+class TableIndex {
+ public:
+  TableIndex(const std::vector<std::string>& tables, const NodeTable& table)
+      : all_(std::make_shared<const std::vector<std::string>>(tables)) {
+    detail::TextIds names(tables.size());
+    std::vector<std::uint32_t> id_of(tables.size());
+    for (std::size_t i = 0; i < tables.size(); ++i) id_of[i] = names.intern((*all_)[i]);
+    first_.assign(names.size() + 1, 0);
+    for (auto id : id_of) ++first_[id + 1];
+    for (std::size_t k = 0; k < names.size(); ++k) first_[k + 1] += first_[k];
+    at_.resize(tables.size());
+    std::vector<std::uint32_t> next(first_.begin(), first_.end() - 1);
+    for (std::size_t i = 0; i < id_of.size(); ++i) {
+      at_[next[id_of[i]]++] = static_cast<std::uint32_t>(i);
     }
-    flush();
-    distinct = interned.size();
+    // A node's table is nearly always the name at its own position, and runs of nodes share it.
+    name_of_node_.resize(table.nodes.size());
+    std::uint32_t last = detail::TextIds::kNone;
+    const NodeTable::Entry* prev = nullptr;
+    for (std::size_t i = 0; i < table.nodes.size(); ++i) {
+      const auto& e = table.nodes[i];
+      if (prev == nullptr || e.table_index != prev->table_index ||
+          e.table.data() != prev->table.data() || e.table.size() != prev->table.size()) {
+        last = e.table_index < tables.size() && tables[e.table_index] == e.table
+                   ? id_of[e.table_index]
+                   : names.find(e.table);
+      }
+      name_of_node_[i] = last;
+      prev = &e;
+    }
+    // Room for every candidate's left-out positions: each node is bound in one candidate at most.
+    std::size_t room = 0;
+    for (std::size_t i = 0; i < table.nodes.size(); ++i) room += positions(i).size();
+    pool_ = std::make_shared<std::vector<std::uint32_t>>(room);
   }
+
+  // The positions of node `p`'s table among the scanned names (ascending; none when absent).
+  std::span<const std::uint32_t> positions(std::size_t p) const {
+    const std::uint32_t id = name_of_node_[p];
+    if (id == detail::TextIds::kNone) return {};
+    return {at_.data() + first_[id], at_.data() + first_[id + 1]};
+  }
+
+  // The positions node `p`'s table fills, appended to the shared pool of left-out positions.
+  void leave_out(std::size_t p) {
+    for (auto at : positions(p)) (*pool_)[used_++] = at;
+  }
+  std::size_t used() const { return used_; }
+  // The positions left out since `from`, sorted, as a candidate's `missing`.
+  MissingTables missing_since(std::size_t from, bool sort) {
+    if (sort) {
+      std::sort(pool_->begin() + static_cast<std::ptrdiff_t>(from),
+                pool_->begin() + static_cast<std::ptrdiff_t>(used_));
+    }
+    return MissingTables(all_, pool_, from, used_ - from);
+  }
+
+ private:
+  std::shared_ptr<const std::vector<std::string>> all_;
+  std::shared_ptr<std::vector<std::uint32_t>> pool_;
+  std::size_t used_ = 0;
+  std::vector<std::uint32_t> first_;  // name k sits at at_[first_[k] .. first_[k + 1])
+  std::vector<std::uint32_t> at_;
+  std::vector<std::uint32_t> name_of_node_;
 };
 
 // Counts the values common to two or more of a set of nodes, reusing its arrays across sets.
 class SharedCounter {
  public:
-  explicit SharedCounter(const NodeValues& values)
-      : values_(values), stamp_(values.distinct, 0), seen_(values.distinct, 0) {}
+  explicit SharedCounter(const NodeTable& table)
+      : table_(table), stamp_(table.value_count, 0), seen_(table.value_count, 0) {}
 
-  template <typename Positions>
-  std::uint32_t count(const Positions& nodes) {
+  std::uint32_t count(std::span<const std::size_t> nodes) {
     ++round_;
     std::uint32_t shared = 0;
     for (std::size_t p : nodes) {
-      for (std::size_t e = values_.start[p]; e < values_.start[p + 1]; ++e) {
-        const std::uint32_t id = values_.ids[e];
+      for (const std::uint32_t id : table_.values_of(p)) {
         if (stamp_[id] != round_) {
           stamp_[id] = round_;
           seen_[id] = 1;
@@ -171,7 +211,7 @@ class SharedCounter {
   }
 
  private:
-  const NodeValues& values_;
+  const NodeTable& table_;
   std::vector<std::uint32_t> stamp_;  // the round that last saw each value
   std::vector<std::uint32_t> seen_;   // how many nodes of that round hold it
   std::uint32_t round_ = 0;
@@ -183,7 +223,7 @@ std::string percent(float ratio) {
   return std::to_string(static_cast<long long>(std::nearbyint(pct)));
 }
 
-// Working arrays of `make_candidate`, kept across the candidates of one analysis.
+// Working arrays of the candidate steps, kept across the candidates of one analysis.
 struct Scratch {
   std::vector<std::size_t> picked;
   std::vector<std::size_t> order;
@@ -192,127 +232,78 @@ struct Scratch {
   std::string id;
 };
 
-KeyCandidate make_candidate(const std::vector<Node>& nodes, std::span<const std::size_t> group,
-                            const TableIndex& index, SharedCounter& counter, Scratch& scratch) {
-  // 1. One node per table: the first seen, unless a later one has more distinct values (then
-  //    more rows seen). Sorting the group by table (stably, so each table's nodes stay in group
-  //    order) hands over the tables in byte order, as the bindings want them.
-  std::vector<std::size_t>& picked = scratch.picked;
-  picked.clear();
-  if (group.size() == 1) {
-    picked.push_back(group[0]);
-  } else {
-    std::vector<std::size_t>& order = scratch.order;
-    order.assign(group.begin(), group.end());
-    std::ranges::stable_sort(order, {}, [&](std::size_t p) { return nodes[p].table; });
-    picked.reserve(order.size());
-    for (std::size_t p : order) {
-      if (!picked.empty() && nodes[picked.back()].table == nodes[p].table) {
-        const Node& kept = nodes[picked.back()];
-        const Node& node = nodes[p];
-        if (node.distinct > kept.distinct ||
-            (node.distinct == kept.distinct && node.seen_in > kept.seen_in)) {
-          picked.back() = p;
-        }
-        continue;
+// One node per table: the first seen, unless a later one has more distinct values (then more
+// rows seen). Sorting the group by table (stably, so each table's nodes stay in group order)
+// hands over the tables in byte order, as the bindings want them.
+std::span<const std::size_t> pick_per_table(const NodeTable& table,
+                                            std::span<const std::size_t> group, Scratch& s) {
+  if (group.size() == 1) return group;
+  const auto& nodes = table.nodes;
+  s.order.assign(group.begin(), group.end());
+  std::ranges::stable_sort(s.order, {}, [&](std::size_t p) { return nodes[p].table; });
+  s.picked.clear();
+  for (std::size_t p : s.order) {
+    if (!s.picked.empty() && nodes[s.picked.back()].table == nodes[p].table) {
+      const auto& kept = nodes[s.picked.back()];
+      const auto& node = nodes[p];
+      if (node.distinct > kept.distinct ||
+          (node.distinct == kept.distinct && node.seen_in > kept.seen_in)) {
+        s.picked.back() = p;
       }
-      picked.push_back(p);
+      continue;
+    }
+    s.picked.push_back(p);
+  }
+  return s.picked;
+}
+
+// The distinct paths of the picked nodes in byte order, each with the number of tables using
+// it, into s.names; returns the label: the most used path, then the shorter, then the last.
+std::string_view label_paths(const NodeTable& table, std::span<const std::size_t> picked,
+                             Scratch& s) {
+  s.names.clear();
+  if (picked.size() == 1) {
+    s.names.emplace_back(table.nodes[picked[0]].field, 1);
+    return s.names[0].first;
+  }
+  s.paths.clear();
+  for (std::size_t p : picked) s.paths.push_back(table.nodes[p].field);
+  std::ranges::sort(s.paths);
+  for (auto path : s.paths) {
+    if (!s.names.empty() && s.names.back().first == path) {
+      ++s.names.back().second;
+    } else {
+      s.names.emplace_back(path, 1);
     }
   }
-  const std::size_t n = picked.size();
-
-  KeyCandidate c;
-
-  // 2. Long values seen in at least two of the picked fields.
-  if (n >= 2) c.shared = counter.count(picked);
-
-  // 3.–6. Bindings and the means, summed in binding order.
-  float fill_sum = 0.0f;
-  float distinct_sum = 0.0f;
-  std::size_t id_like = 0;
-  bool hint = false;
-  std::vector<std::uint32_t> skip;
-  c.bindings.reserve(n);
-  for (std::size_t p : picked) {
-    const Node& node = nodes[p];
-    Binding& b = c.bindings.emplace_back();
-    b.table = node.table;
-    b.field = node.field;
-    b.kind = node.kind;
-    b.seen_in = node.seen_in;
-    b.sampled_rows = node.sampled_rows;
-    b.distinct = node.distinct;
-    fill_sum += node.fill;
-    distinct_sum += node.distinctness;
-    if (node.id_like) ++id_like;
-    if (node.standard) c.standard = true;
-    if (!hint) {
-      hint = std::ranges::any_of(kHintWords, [&](std::string_view w) {
-        return node.lower.find(w) != std::string::npos;
-      });
-    }
-    index.positions(node.table, skip);
-  }
-  const float divisor = n == 0 ? 1.0f : static_cast<float>(n);
-  c.fill = fill_sum / divisor;
-  c.distinctness = distinct_sum / divisor;
-  c.id_like = 2 * id_like > n;
-
-  // 7. Identity, label, missing tables.
-  for (const auto& b : c.bindings) {
-    std::string& id = scratch.id;
-    id.assign(b.table);
-    id += '\x01';
-    id += b.field;
-    if (c.id.empty() || id < c.id) c.id = id;
-  }
-  // The distinct paths in byte order, each with the number of tables using it.
-  std::vector<std::pair<std::string_view, std::size_t>>& names = scratch.names;
-  names.clear();
-  if (n == 1) {
-    names.emplace_back(nodes[picked[0]].field, 1);
-  } else {
-    std::vector<std::string_view>& paths = scratch.paths;
-    paths.clear();
-    for (std::size_t p : picked) paths.push_back(nodes[p].field);
-    std::ranges::sort(paths);
-    for (auto path : paths) {
-      if (!names.empty() && names.back().first == path) {
-        ++names.back().second;
-      } else {
-        names.emplace_back(path, 1);
-      }
+  std::string_view best;
+  std::size_t best_count = 0;
+  for (const auto& [path, count] : s.names) {
+    // Ascending byte order, so a later path of equal count and length wins the tie.
+    if (best_count == 0 || count > best_count ||
+        (count == best_count && path.size() <= best.size())) {
+      best = path;
+      best_count = count;
     }
   }
-  c.aliased = names.size() >= 2;
-  {
-    std::string_view best;
-    std::size_t best_count = 0;
-    for (const auto& [path, count] : names) {
-      // Ascending byte order, so a later path of equal count and length wins the tie.
-      if (best_count == 0 || count > best_count ||
-          (count == best_count && path.size() <= best.size())) {
-        best = path;
-        best_count = count;
-      }
-    }
-    c.label = std::string(best);
-  }
-  std::ranges::sort(skip);
-  c.missing = MissingTables(index.all, std::move(skip));
+  return best;
+}
 
-  // 8. Score and evidence.
+// The score and the evidence, in the order they are shown. `names` are the distinct paths.
+void score(KeyCandidate& c, std::size_t n, bool hint,
+           std::span<const std::pair<std::string_view, std::size_t>> names) {
+  const ScoreWeights& w = kScoreWeights;
   c.evidence.reserve(6);
   auto add = [&](std::string text, bool positive) {
     c.evidence.push_back(Evidence{.text = std::move(text), .positive = positive});
   };
-  float score = 3.0f * static_cast<float>(std::min<std::size_t>(n, 6) - 1);
+  float total = w.per_table * static_cast<float>(std::min(n, w.counted_tables) - 1);
   if (n > 1) add("present in " + std::to_string(n) + " tables", true);
   if (n > 1 && c.shared == 0) add("no shared values in the sample — the link is unproven", false);
   if (n <= 1) add("only in one table — nothing to trace across", false);
   if (c.shared > 0) {
     add(std::to_string(c.shared) + " values seen in more than one table", true);
-    score += 4.0f + 0.3f * static_cast<float>(std::min<std::uint32_t>(c.shared, 10));
+    total += w.shared + w.per_shared * static_cast<float>(std::min(c.shared, w.counted_shared));
   }
   if (c.aliased) {
     std::string joined;
@@ -324,24 +315,76 @@ KeyCandidate make_candidate(const std::vector<Node>& nodes, std::span<const std:
   }
   if (c.standard) {
     add("a standard Azure Monitor correlation column", true);
-    score += 2.5f;
+    total += w.standard;
   }
   if (c.id_like) {
     add("values look like identifiers", true);
-    score += 1.5f;
+    total += w.id_like;
   }
-  if (c.distinctness < 0.15f) {
+  if (c.distinctness < w.status_below) {
     add("only " + percent(c.distinctness) + "% distinct values — looks like a status, not an id",
         false);
-    score -= 5.0f;
+    total -= w.status;
   }
-  if (c.fill < 0.5f) add("set on only " + percent(c.fill) + "% of sampled rows", false);
-  score += 2.0f * c.fill;
+  if (c.fill < w.thin_fill_below) add("set on only " + percent(c.fill) + "% of sampled rows", false);
+  total += w.per_fill * c.fill;
   if (!c.standard && hint) {
     add("name follows a common id convention", true);
-    score += 1.0f;
+    total += w.hint;
   }
-  c.score = score;
+  c.score = total;
+}
+
+KeyCandidate make_candidate(const NodeTable& table, std::span<const std::size_t> group,
+                            TableIndex& index, SharedCounter& counter, Scratch& scratch) {
+  const std::span<const std::size_t> picked = pick_per_table(table, group, scratch);
+  const std::size_t n = picked.size();
+
+  KeyCandidate c;
+  // Long values seen in at least two of the picked fields.
+  if (n >= 2) c.shared = counter.count(picked);
+
+  // Bindings, in table order, and the means, summed in that order.
+  float fill_sum = 0.0f;
+  float distinct_sum = 0.0f;
+  std::size_t id_like = 0;
+  bool hint = false;
+  const std::size_t skip_from = index.used();
+  c.bindings.reserve(n);
+  for (std::size_t p : picked) {
+    const auto& node = table.nodes[p];
+    Binding& b = c.bindings.emplace_back();
+    b.table = node.table;
+    b.field = node.field;
+    b.kind = node.kind;
+    b.seen_in = node.seen_in;
+    b.sampled_rows = node.sampled_rows;
+    b.distinct = node.distinct;
+    fill_sum += node.fill;
+    distinct_sum += node.distinctness;
+    if (node.id_like) ++id_like;
+    if (node.standard) c.standard = true;
+    if (node.hint) hint = true;
+    index.leave_out(p);
+  }
+  const float divisor = n == 0 ? 1.0f : static_cast<float>(n);
+  c.fill = fill_sum / divisor;
+  c.distinctness = distinct_sum / divisor;
+  c.id_like = 2 * id_like > n;
+
+  // Identity: the least "{table}\x01{field}".
+  for (const auto& b : c.bindings) {
+    std::string& id = scratch.id;
+    id.assign(b.table);
+    id += '\x01';
+    id += b.field;
+    if (c.id.empty() || id < c.id) c.id = id;
+  }
+  c.label = std::string(label_paths(table, picked, scratch));
+  c.aliased = scratch.names.size() >= 2;
+  c.missing = index.missing_since(skip_from, n > 1);
+
+  score(c, n, hint, scratch.names);
   return c;
 }
 
@@ -376,39 +419,35 @@ struct Groups {
   std::vector<std::size_t> members;
 };
 
-Groups group_nodes(const std::vector<Node>& nodes, const NodeValues& values) {
+Groups group_nodes(const NodeTable& table) {
+  const auto& nodes = table.nodes;
   const std::size_t count = nodes.size();
   Forest forest(count);
 
   // 1. By name: neighbours (in position order) of the same lower-cased path, across tables.
   {
-    detail::TextIds names(count);
-    std::vector<std::size_t> last_of_name;
-    last_of_name.reserve(count);
+    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t> last_of_name(table.name_count, kNone);
     for (std::size_t i = 0; i < count; ++i) {
-      const std::uint32_t id = names.intern(nodes[i].lower);
-      if (id == last_of_name.size()) {
-        last_of_name.push_back(i);
-        continue;
-      }
-      std::size_t& last = last_of_name[id];
-      if (nodes[last].table_index != nodes[i].table_index) forest.unite(last, i);
+      std::size_t& last = last_of_name[nodes[i].name];
+      if (last != kNone && nodes[last].table_index != nodes[i].table_index) forest.unite(last, i);
       last = i;
     }
   }
 
   // 2. By shared values. The holders of each value, in ascending position, by a counting sort.
   {
-    const std::size_t distinct = values.distinct;
+    const std::size_t distinct = table.value_count;
+    const auto& ids = table.value_ids;
     std::vector<std::uint32_t> start(distinct + 1, 0);
-    for (auto id : values.ids) ++start[id + 1];
+    for (auto id : ids) ++start[id + 1];
     for (std::size_t v = 0; v < distinct; ++v) start[v + 1] += start[v];
-    std::vector<std::uint32_t> holders(values.ids.size());
+    std::vector<std::uint32_t> holders(ids.size());
     {
       std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
       for (std::size_t i = 0; i < count; ++i) {
-        for (std::size_t e = values.start[i]; e < values.start[i + 1]; ++e) {
-          holders[next[values.ids[e]]++] = static_cast<std::uint32_t>(i);
+        for (const std::uint32_t id : table.values_of(i)) {
+          holders[next[id]++] = static_cast<std::uint32_t>(i);
         }
       }
     }
@@ -421,8 +460,7 @@ Groups group_nodes(const std::vector<Node>& nodes, const NodeValues& values) {
     std::vector<std::uint32_t> partners;
     for (std::size_t a = 0; a < count; ++a) {
       partners.clear();
-      for (std::size_t e = values.start[a]; e < values.start[a + 1]; ++e) {
-        const std::uint32_t v = values.ids[e];
+      for (const std::uint32_t v : table.values_of(a)) {
         const std::size_t k = start[v + 1] - start[v];
         if (k < 2 || k > kMaxNodesPerValue) continue;
         for (std::size_t h = start[v]; h < start[v + 1]; ++h) {
@@ -458,48 +496,10 @@ Groups group_nodes(const std::vector<Node>& nodes, const NodeValues& values) {
   return Groups{std::move(start), std::move(size_of), std::move(members)};
 }
 
-}  // namespace
-
-KeyCandidate build_candidate(const std::vector<Node>& nodes, std::span<const std::size_t> group,
-                             const std::vector<std::string>& tables) {
-  NodeValues values(nodes);
-  SharedCounter counter(values);
-  Scratch scratch;
-  return make_candidate(nodes, group, TableIndex(tables), counter, scratch);
-}
-
-std::vector<std::vector<std::size_t>> link_groups(const std::vector<Node>& nodes) {
-  Groups g = group_nodes(nodes, NodeValues(nodes));
-  std::vector<std::vector<std::size_t>> out;
-  for (std::size_t r = 0; r < nodes.size(); ++r) {
-    if (g.size_of[r] == 0) continue;
-    out.emplace_back(g.members.begin() + static_cast<std::ptrdiff_t>(g.start[r]),
-                     g.members.begin() + static_cast<std::ptrdiff_t>(g.start[r] + g.size_of[r]));
-  }
-  return out;
-}
-
-std::vector<KeyCandidate> key_candidates(const std::vector<Node>& nodes,
-                                         const std::vector<std::string>& tables) {
-  const NodeValues values(nodes);
-  const Groups g = group_nodes(nodes, values);
-
-  // 4. One candidate per group.
-  TableIndex index(tables);
-  SharedCounter counter(values);
-  Scratch scratch;
-  std::vector<KeyCandidate> built;
-  built.reserve(nodes.size());
-  for (std::size_t r = 0; r < nodes.size(); ++r) {
-    if (g.size_of[r] == 0) continue;
-    built.push_back(make_candidate(
-        nodes, std::span<const std::size_t>(g.members.data() + g.start[r], g.size_of[r]), index,
-        counter, scratch));
-  }
-
-  // 5. Best score first, then label; stable. Sorting small keys keeps the comparisons in cache;
-  //    each candidate then moves once.
-  //    Labels compare by their first eight bytes as one number, and in full only on a tie there.
+// 5. Best score first, then label; stable.
+void sort_candidates(std::vector<KeyCandidate>& built) {
+  // Sorting small keys keeps the comparisons in cache; each candidate then moves once.
+  // Labels compare by their first eight bytes as one number, and in full only on a tie there.
   struct SortKey {
     float score;
     std::uint32_t at;
@@ -543,7 +543,58 @@ std::vector<KeyCandidate> key_candidates(const std::vector<Node>& nodes,
     built[to] = std::move(held);
     order[to] = static_cast<std::uint32_t>(to);
   }
+}
+
+}  // namespace
+
+namespace detail {
+
+std::vector<KeyCandidate> key_candidates(const NodeTable& table,
+                                         const std::vector<std::string>& tables) {
+  const std::size_t count = table.nodes.size();
+  const Groups g = group_nodes(table);
+
+  // 4. One candidate per group.
+  TableIndex index(tables, table);
+  SharedCounter counter(table);
+  Scratch scratch;
+  std::vector<KeyCandidate> built;
+  built.reserve(count);
+  for (std::size_t r = 0; r < count; ++r) {
+    if (g.size_of[r] == 0) continue;
+    built.push_back(make_candidate(
+        table, std::span<const std::size_t>(g.members.data() + g.start[r], g.size_of[r]), index,
+        counter, scratch));
+  }
+  sort_candidates(built);
   return built;
+}
+
+}  // namespace detail
+
+KeyCandidate build_candidate(const std::vector<Node>& nodes, std::span<const std::size_t> group,
+                             const std::vector<std::string>& tables) {
+  const NodeTable table = detail::node_table(nodes);
+  SharedCounter counter(table);
+  Scratch scratch;
+  TableIndex index(tables, table);
+  return make_candidate(table, group, index, counter, scratch);
+}
+
+std::vector<std::vector<std::size_t>> link_groups(const std::vector<Node>& nodes) {
+  Groups g = group_nodes(detail::node_table(nodes));
+  std::vector<std::vector<std::size_t>> out;
+  for (std::size_t r = 0; r < nodes.size(); ++r) {
+    if (g.size_of[r] == 0) continue;
+    out.emplace_back(g.members.begin() + static_cast<std::ptrdiff_t>(g.start[r]),
+                     g.members.begin() + static_cast<std::ptrdiff_t>(g.start[r] + g.size_of[r]));
+  }
+  return out;
+}
+
+std::vector<KeyCandidate> key_candidates(const std::vector<Node>& nodes,
+                                         const std::vector<std::string>& tables) {
+  return detail::key_candidates(detail::node_table(nodes), tables);
 }
 
 }  // namespace qor::discover

@@ -62,7 +62,7 @@ class MissingTables {
     void settle();
     const MissingTables* owner_ = nullptr;
     std::size_t pos_ = 0;   // position in the shared list
-    std::size_t skip_ = 0;  // next entry of owner_->skip_ not yet passed
+    std::size_t skip_ = 0;  // next entry of owner_->skip() not yet passed
   };
   using const_iterator = iterator;
   using value_type = std::string;
@@ -73,6 +73,11 @@ class MissingTables {
   // The names of `all` except those at the positions in `skip` (ascending, each < all->size()).
   MissingTables(std::shared_ptr<const std::vector<std::string>> all,
                 std::vector<std::uint32_t> skip);
+  // The same, the positions being (*pool)[from .. from + count): the candidates of one analysis
+  // keep theirs in one shared array.
+  MissingTables(std::shared_ptr<const std::vector<std::string>> all,
+                std::shared_ptr<const std::vector<std::uint32_t>> pool, std::size_t from,
+                std::size_t count);
 
   iterator begin() const;
   iterator end() const;
@@ -85,8 +90,15 @@ class MissingTables {
   bool operator==(const MissingTables& other) const;
 
  private:
+  std::span<const std::uint32_t> skip() const {
+    return pool_ ? std::span<const std::uint32_t>(pool_->data() + from_, count_)
+                 : std::span<const std::uint32_t>();
+  }
+
   std::shared_ptr<const std::vector<std::string>> all_;
-  std::vector<std::uint32_t> skip_{};
+  std::shared_ptr<const std::vector<std::uint32_t>> pool_;
+  std::size_t from_ = 0;
+  std::size_t count_ = 0;
 };
 
 struct KeyCandidate {
@@ -124,5 +136,12 @@ std::vector<KeyCandidate> key_candidates(const std::vector<Node>& nodes,
 // The candidate of one group of node positions (ascending).
 KeyCandidate build_candidate(const std::vector<Node>& nodes, std::span<const std::size_t> group,
                              const std::vector<std::string>& tables);
+
+namespace detail {
+struct NodeTable;
+// `key_candidates` over nodes already in flat form (node_table.hpp).
+std::vector<KeyCandidate> key_candidates(const NodeTable& nodes,
+                                         const std::vector<std::string>& tables);
+}  // namespace detail
 
 }  // namespace qor::discover

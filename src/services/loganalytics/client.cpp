@@ -39,7 +39,20 @@ std::optional<std::string> retry_after_of(const std::optional<std::string>& head
   return header;
 }
 
-std::string transport_failure(const support::http::Error& e) {
+// "96 MiB", "64 KiB" or "1000 bytes".
+std::string size_text(std::size_t bytes) {
+  constexpr std::size_t kKiB = 1024, kMiB = 1024 * 1024;
+  if (bytes != 0 && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  if (bytes != 0 && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string transport_failure(const support::http::Error& e, std::size_t limit, bool metadata) {
+  if (e.too_large) {
+    return metadata ? "the workspace metadata is larger than " + size_text(limit)
+                    : "the answer is larger than " + size_text(limit) +
+                          " \u2014 narrow the time range";
+  }
   return (e.stage == support::http::Stage::Send ? "request failed: " : "could not read response: ") +
          e.message;
 }
@@ -76,17 +89,46 @@ std::expected<std::string, std::string> Client::bearer() {
 std::expected<std::vector<Row>, std::string> Client::query(const std::string& workspace_id,
                                                            const std::string& kql,
                                                            TimeRange range) {
+  return std::move(query_all(workspace_id, std::span(&kql, 1), range).front());
+}
+
+std::vector<std::expected<std::vector<Row>, std::string>> Client::query_all(
+    const std::string& workspace_id, std::span<const std::string> kqls, TimeRange range) {
+  using Result = std::expected<std::vector<Row>, std::string>;
+  std::vector<Result> out;
+  if (kqls.empty()) return out;
   auto token = bearer();
-  if (!token) return std::unexpected(token.error());
-  const support::Json body = {{"query", kql}, {"timespan", std::string(iso(range))}};
-  auto response = http_.send(support::http::Request{
-      .method = "POST",
-      .url = settings_.query_api_base + "/workspaces/" + path_segment(workspace_id) + "/query",
-      .headers = {{"Authorization", "Bearer " + *token}, {"Content-Type", "application/json"}},
-      .body = support::dump_compact(body),
-      .capture_header = "Retry-After",
-  });
-  if (!response) return std::unexpected(transport_failure(response.error()));
+  if (!token) return std::vector<Result>(kqls.size(), std::unexpected(token.error()));
+
+  const std::string url =
+      settings_.query_api_base + "/workspaces/" + path_segment(workspace_id) + "/query";
+  std::vector<support::http::Request> requests;
+  requests.reserve(kqls.size());
+  for (const std::string& kql : kqls) {
+    const support::Json body = {{"query", kql}, {"timespan", std::string(iso(range))}};
+    requests.push_back(support::http::Request{
+        .method = "POST",
+        .url = url,
+        .headers = {{"Authorization", "Bearer " + *token}, {"Content-Type", "application/json"}},
+        .body = support::dump_compact(body),
+        .capture_header = "Retry-After",
+        .max_body = settings_.query_answer_limit,
+    });
+  }
+  auto responses = http_.send_all(requests, kQueriesInFlight);
+  out.reserve(responses.size());
+  for (auto& response : responses) out.push_back(answer_of(std::move(response), *token));
+  return out;
+}
+
+std::expected<std::vector<Row>, std::string> Client::answer_of(
+    std::expected<support::http::Response, support::http::Error>&& response,
+    const std::string& token) {
+  if (!response) {
+    return std::unexpected(
+        transport_failure(response.error(), settings_.query_answer_limit, false));
+  }
+  if (response->status == 401) credential_->forget(settings_.query_api_scope, token);
   if (!success(response->status)) {
     return std::unexpected(describe_failure(static_cast<std::uint16_t>(response->status),
                                             response->body, retry_after_of(response->header)));
@@ -104,8 +146,12 @@ std::expected<std::vector<TableMeta>, std::string> Client::tables(
       .headers = {{"Authorization", "Bearer " + *token}},
       .body = std::nullopt,
       .capture_header = {},
+      .max_body = settings_.query_answer_limit,
   });
-  if (!response) return std::unexpected(transport_failure(response.error()));
+  if (!response) {
+    return std::unexpected(transport_failure(response.error(), settings_.query_answer_limit, true));
+  }
+  if (response->status == 401) credential_->forget(settings_.query_api_scope, *token);
   if (!success(response->status)) {
     return std::unexpected(
         describe_failure(static_cast<std::uint16_t>(response->status), response->body, std::nullopt));

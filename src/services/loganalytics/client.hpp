@@ -6,6 +6,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,16 +45,32 @@ class Client {
                                                     std::shared_ptr<Credential> credential);
 
   std::expected<std::string, std::string> bearer();
+  // A 401 answer also makes the credential forget the token it carried, so that the next
+  // request asks az for a new one. An answer (or error page) longer than
+  // Settings::query_answer_limit bytes (96 MiB unless a test shortens it) fails with "the
+  // answer is larger than … — narrow the time range"; the service itself sends at most 64 MB.
   std::expected<std::vector<Row>, std::string> query(const std::string& workspace_id,
                                                      const std::string& kql, TimeRange range);
+  // Several queries at once, at most kQueriesInFlight of them in flight, all with one token;
+  // the results in the order of the texts, each exactly what query() would have given.
+  std::vector<std::expected<std::vector<Row>, std::string>> query_all(
+      const std::string& workspace_id, std::span<const std::string> kqls, TimeRange range);
   std::expected<std::vector<TableMeta>, std::string> tables(const std::string& workspace_id);
 
  private:
   Client(Settings settings, std::shared_ptr<Credential> credential, support::http::Client http);
+  std::expected<std::vector<Row>, std::string> answer_of(
+      std::expected<support::http::Response, support::http::Error>&& response,
+      const std::string& token);
+
   Settings settings_;
   std::shared_ptr<Credential> credential_;
   support::http::Client http_;
 };
+
+// Queries one operation sends at once: the service runs 5 per user at a time, and one is
+// left for the rest of the program.
+inline constexpr std::size_t kQueriesInFlight = 4;
 
 // A query answer keeps at most this many rows; the rest are dropped silently.
 inline constexpr std::size_t kRowCap = 5000;

@@ -312,6 +312,135 @@ TEST_F(ClientTest, SharedCredentialIsOnePerProgram) {
   EXPECT_EQ(az.count(kTokenCall), 1u);
 }
 
+TEST_F(ClientTest, ARejectedTokenIsDroppedAndTheNextRequestAsksAzAgain) {
+  // Both the query and the metadata request drop a token the service turned down.
+  using Call = std::function<bool(Client&)>;
+  const std::pair<const char*, Call> kCalls[] = {
+      {"query", [](Client& c) { return c.query(kWorkspace, "T", TimeRange::LastDay).has_value(); }},
+      {"metadata", [](Client& c) { return c.tables(kWorkspace).has_value(); }},
+  };
+  for (const auto& [name, call] : kCalls) {
+    az.clear_rules();
+    az.clear_calls();
+    az.on(kTokenCall).once().out(token_answer("tok-signed-out", 3600));
+    az.on(kTokenCall).out(token_answer("tok-after-login", 3600));
+    credential = nullptr;
+    const auto before = server.request_count();
+    server.enqueue({.status = 401, .body = R"({"error":{"message":"token revoked"}})"});
+    server.enqueue({.status = 200, .body = R"({"tables":[]})"});
+    auto client = connect();
+    EXPECT_FALSE(call(client)) << name;
+    EXPECT_TRUE(call(client)) << name;
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size() - before, 2u) << name;
+    EXPECT_EQ(seen[before].header("Authorization"), "Bearer tok-signed-out") << name;
+    EXPECT_EQ(seen[before + 1].header("Authorization"), "Bearer tok-after-login") << name;
+    EXPECT_EQ(az.count(kTokenCall), 2u) << name;
+  }
+
+  // Other failures keep the token.
+  az.clear_calls();
+  for (int status : {400, 403, 429, 500}) {
+    server.enqueue({.status = status, .body = "no"});
+    EXPECT_FALSE(connect().query(kWorkspace, "T", TimeRange::LastDay).has_value());
+  }
+  EXPECT_EQ(az.count(kTokenCall), 0u);
+}
+
+TEST_F(ClientTest, ForgettingAnOlderTokenKeepsTheNewOne) {
+  az.clear_rules();
+  az.on(kTokenCall).once().out(token_answer("tok-1", 3600));
+  az.on(kTokenCall).out(token_answer("tok-2", 3600));
+  auto client = connect();
+  EXPECT_EQ(client.bearer(), "tok-1");
+  credential->forget(kScope, "tok-1");
+  EXPECT_EQ(client.bearer(), "tok-2");
+  // A 401 answer that arrives late, for the token already replaced, drops nothing.
+  credential->forget(kScope, "tok-1");
+  credential->forget("https://other.example.test/.default", "tok-2");
+  EXPECT_EQ(client.bearer(), "tok-2");
+  EXPECT_EQ(az.count(kTokenCall), 2u);
+}
+
+TEST_F(ClientTest, AnswersOverTheLimitAreRefused) {
+  EXPECT_GT(Settings{}.query_answer_limit, 64'000'000u);  // the service's own cap
+  settings.query_answer_limit = 1024;
+  const std::string big = R"({"tables":[{"name":"PrimaryResult","columns":[{"name":"s"}],"rows":[[")" +
+                          std::string(1100, 'x') + R"("]]}]})";
+  struct Case {
+    const char* name;
+    CannedResponse response;
+    bool metadata;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"announced", {.body = big}, false, "the answer is larger than 1 KiB — narrow the time range"},
+      {"chunked", {.body = big, .chunked = true}, false,
+       "the answer is larger than 1 KiB — narrow the time range"},
+      {"error page", {.status = 500, .body = big}, false,
+       "the answer is larger than 1 KiB — narrow the time range"},
+      {"metadata", {.body = big, .chunked = true}, true, "the workspace metadata is larger than 1 KiB"},
+  };
+  for (const auto& c : kCases) {
+    server.enqueue(c.response);
+    auto client = connect();
+    const auto error = c.metadata ? client.tables(kWorkspace).error()
+                                  : client.query(kWorkspace, "T", TimeRange::LastDay).error();
+    EXPECT_EQ(error, c.message) << c.name;
+  }
+  // Just within the limit is read as usual.
+  const std::string fits = R"({"tables":[{"name":"PrimaryResult","columns":[{"name":"s"}],"rows":[[")" +
+                           std::string(900, 'x') + R"("]]}]})";
+  ASSERT_LE(fits.size(), 1024u);
+  auto rows = query({.body = fits, .chunked = true});
+  ASSERT_TRUE(rows.has_value()) << rows.error();
+  EXPECT_EQ(rows->size(), 1u);
+}
+
+TEST_F(ClientTest, QueryAllRunsFourAtOnceWithOneTokenInTheGivenOrder) {
+  // The answer names the query it answers; "T3" is throttled, later texts answer sooner.
+  server.set_handler([](const testing::RecordedRequest& r) -> CannedResponse {
+    const std::string kql = Json::parse(r.body)["query"];
+    const int i = std::stoi(kql.substr(1));
+    const auto delay = std::chrono::milliseconds(250 - 20 * i);
+    if (i == 3) return {.status = 429, .body = "{}", .headers = {{"Retry-After", "9"}}, .delay = delay};
+    return {.body = R"({"tables":[{"name":"PrimaryResult","columns":[{"name":"q"}],"rows":[[")" + kql +
+                    R"("]]}]})",
+            .delay = delay};
+  });
+  std::vector<std::string> kqls;
+  for (int i = 0; i < 7; ++i) kqls.push_back("T" + std::to_string(i));
+  auto results = connect().query_all(kWorkspace, kqls, TimeRange::LastHour);
+  ASSERT_EQ(results.size(), kqls.size());
+  for (std::size_t i = 0; i < kqls.size(); ++i) {
+    if (i == 3) {
+      EXPECT_EQ(results[i], std::unexpected(std::string("throttled by Azure — retry in 9s")));
+    } else {
+      ASSERT_TRUE(results[i].has_value()) << i << ": " << results[i].error();
+      EXPECT_EQ(*results[i], std::vector<Row>{Json({{"q", kqls[i]}})}) << i;
+    }
+  }
+  EXPECT_EQ(server.peak_in_flight(), kQueriesInFlight);
+  EXPECT_EQ(az.count(kTokenCall), 1u);
+  for (const auto& r : server.requests()) {
+    EXPECT_EQ(r.header("Authorization"), "Bearer " + kToken);
+    EXPECT_EQ(Json::parse(r.body)["timespan"], "PT1H");
+  }
+  EXPECT_TRUE(connect().query_all(kWorkspace, {}, TimeRange::LastHour).empty());
+
+  // Without a token nothing is sent, and every query says why.
+  testing::FakeAz failing;
+  failing.on(kTokenCall).exit(1).err("ERROR: signed out\n");
+  settings.az_program = failing.program();
+  credential = nullptr;
+  const auto before = server.request_count();
+  results = connect().query_all(kWorkspace, kqls, TimeRange::LastHour);
+  ASSERT_EQ(results.size(), kqls.size());
+  for (const auto& r : results)
+    EXPECT_EQ(r.error(), "could not get an Azure token (ERROR: signed out) — is `az login` current?");
+  EXPECT_EQ(server.request_count(), before);
+}
+
 TEST(AzToken, ReadsTokenAndExpiry) {
   testing::ScopedEnv tz("TZ", "UTC");
   struct Case {

@@ -131,6 +131,11 @@ std::expected<std::string, std::string> Credential::token(const std::string& sco
   return mine->result;
 }
 
+void Credential::forget(const std::string& scope, const std::string& rejected) {
+  std::lock_guard lock(mutex_);
+  if (auto it = cache_.find(scope); it != cache_.end() && it->second.token == rejected) cache_.erase(it);
+}
+
 std::shared_ptr<Credential> shared_credential(const Settings& settings) {
   // The one process-wide token cache: every client of the process shares it.
   static std::mutex mutex;

@@ -35,6 +35,11 @@ class Credential {
   // A token for the scope; the error is a short reason, e.g. az's own error line.
   std::expected<std::string, std::string> token(const std::string& scope);
 
+  // The service turned `rejected` down (401): forget it, when it is still the scope's cached
+  // token, so that the next token() asks az again (after `az login`, say). A token fetched
+  // meanwhile is kept.
+  void forget(const std::string& scope, const std::string& rejected);
+
  private:
   struct Fetch {
     bool done = false;

@@ -35,12 +35,23 @@ std::expected<std::vector<TableSchema>, std::string> scan(loganalytics::Client& 
   for (const auto& t : *metadata) by_name[t.name] = &t;
 
   static const std::vector<Json> kNoSample;
+  std::vector<std::string> queries;
   for (std::size_t start = 0; start < metadata->size(); start += kBatchSize) {
     const std::size_t end = std::min(start + kBatchSize, metadata->size());
     std::vector<std::string> names;
     for (std::size_t i = start; i < end; ++i) names.push_back((*metadata)[i].name);
-    auto rows = client.query(workspace_id, sample_query(names), range);
-    if (!rows) continue;  // its tables are listed from the metadata below
+    queries.push_back(sample_query(names));
+  }
+  // The batches go out together; their answers are taken in batch order.
+  auto answers = client.query_all(workspace_id, queries, range);
+  const std::string* first_failure = nullptr;
+  bool any_answered = false;
+  for (auto& rows : answers) {
+    if (!rows) {  // its tables are listed from the metadata below
+      if (!first_failure) first_failure = &rows.error();
+      continue;
+    }
+    any_answered = true;
     for (const auto& row : *rows) {
       auto source = row.find(kSourceColumn);
       if (source == row.end() || !source->is_string()) continue;
@@ -54,6 +65,9 @@ std::expected<std::vector<TableSchema>, std::string> scan(loganalytics::Client& 
                               meta == by_name.end() ? nullptr : meta->second));
     }
   }
+  // Not one batch answered: the scan learnt nothing, and an empty profile must not pass for
+  // one (nor replace a good cached scan).
+  if (!any_answered) return std::unexpected(*first_failure);
 
   std::set<std::string, std::less<>> listed;
   for (const auto& t : out) listed.insert(t.table);

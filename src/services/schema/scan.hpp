@@ -20,9 +20,10 @@ inline constexpr std::size_t kSampleSize = 20;   // sample rows per table
 inline constexpr std::size_t kValueCap = 256;    // distinct value texts kept per field
 inline constexpr const char* kSourceColumn = "SourceTable";
 
-// One metadata request, then one sample query per 25 tables, one after another. A batch
-// whose query fails is skipped; its tables are listed from their metadata alone. Result:
-// most rows in range first, ties by table name.
+// One metadata request, then one sample query per 25 tables, up to four of them at once. A
+// batch whose query fails is skipped; its tables are listed from their metadata alone. When
+// every batch failed, the scan fails with the first batch's message. Result: most rows in
+// range first, ties by table name.
 std::expected<std::vector<TableSchema>, std::string> scan(loganalytics::Client& client,
                                                           const std::string& workspace_id,
                                                           loganalytics::TimeRange range);

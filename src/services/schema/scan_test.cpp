@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 
@@ -164,10 +165,13 @@ TEST_F(ScanTest, BatchesOf25InMetadataOrder) {
   const auto tables = run_scan(TimeRange::LastWeek);
   ASSERT_TRUE(tables.has_value()) << tables.error();
 
-  const auto sent = queries();
-  ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0], sample_query({names.begin(), names.begin() + 25}));
-  EXPECT_EQ(sent[1], sample_query({names.back()}));
+  // The batches go out together, so they may arrive in either order.
+  auto sent = queries();
+  std::sort(sent.begin(), sent.end());
+  std::vector<std::string> expected = {sample_query({names.begin(), names.begin() + 25}),
+                                       sample_query({names.back()})};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(sent, expected);
   for (const auto& r : server.requests()) {
     if (r.method == "POST") {
       EXPECT_EQ(Json::parse(r.body).at("timespan"), "P7D");
@@ -263,6 +267,86 @@ TEST_F(ScanTest, FailedBatchIsSkippedAndItsTablesComeFromMetadata) {
       {"TimeGenerated", "datetime", {"string"}, 0, 0, {}},
   };
   EXPECT_EQ(last.fields, expected);
+}
+
+// The batch a sample query covers: the number of its first table ("Table07" -> 7) / 25.
+int batch_of(const RecordedRequest& r) {
+  const std::string kql = Json::parse(r.body).at("query");
+  const auto at = kql.find("['Table");
+  return std::stoi(kql.substr(at + 7, 3)) / 25;
+}
+
+TEST_F(ScanTest, BatchesRunFourAtOnceAndAreTakenInBatchOrder) {
+  for (int i = 0; i < 120; ++i) workspace.tables.push_back(numbered_table(i, 1 + i % 4));
+  // Later batches answer first. Each answer also carries a table "Shared" with the same count
+  // in every batch and a sample naming the batch: its copies must come out in batch order.
+  server.set_handler([this](const RecordedRequest& r) {
+    if (r.method == "GET") return workspace.answer(r);
+    const int batch = batch_of(r);
+    CannedResponse answer = workspace.answer(r);
+    Json body = Json::parse(answer.body);
+    const Json sample = Json::array({{{"Batch", std::to_string(batch)}}});
+    body["tables"][0]["rows"].push_back({5, sample.dump(), "Shared"});
+    answer.body = body.dump();
+    answer.delay = std::chrono::milliseconds(250 - 50 * batch);
+    return answer;
+  });
+  const auto tables = run_scan();
+  ASSERT_TRUE(tables.has_value()) << tables.error();
+
+  EXPECT_EQ(queries().size(), 5u);
+  EXPECT_EQ(server.peak_in_flight(), loganalytics::kQueriesInFlight);
+  EXPECT_EQ(az.count(kTokenCall), 1u);
+  ASSERT_EQ(tables->size(), 125u);
+  std::vector<std::string> shared_batches;
+  for (const auto& t : *tables) {
+    if (t.table == "Shared") {
+      shared_batches.push_back(*t.fields.at(0).values.begin());
+    } else {
+      const int i = std::stoi(t.table.substr(5));
+      EXPECT_EQ(t.rows_in_range, static_cast<std::uint64_t>(1 + i % 4)) << t.table;
+      EXPECT_EQ(t.sampled_rows, t.rows_in_range) << t.table;
+    }
+  }
+  EXPECT_EQ(shared_batches, (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+  EXPECT_EQ(tables->front().table, "Shared");  // 5 rows, more than any numbered table
+}
+
+TEST_F(ScanTest, AScanFailsOnlyWhenNoBatchAnswered) {
+  // The first batch is throttled and answers last; the others are rejected sooner.
+  struct Case {
+    const char* name;
+    int tables;
+    std::set<int> failing;        // batches
+    std::optional<std::string> error;  // none: the scan passes
+  };
+  const Case kCases[] = {
+      {"every batch failed", 60, {0, 1, 2}, "throttled by Azure — retry in 30s"},
+      {"the only batch failed", 3, {0}, "throttled by Azure — retry in 30s"},
+      {"only the first batch failed", 60, {0}, std::nullopt},
+      {"all but the last failed", 60, {0, 1}, std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    workspace.tables.clear();
+    for (int i = 0; i < c.tables; ++i) workspace.tables.push_back(numbered_table(i, 2));
+    server.set_handler([&](const RecordedRequest& r) {
+      if (r.method == "GET") return workspace.answer(r);
+      const int batch = batch_of(r);
+      if (!c.failing.contains(batch)) return workspace.answer(r);
+      if (batch == 0) {
+        return CannedResponse{.status = 429, .body = "{}", .headers = {{"Retry-After", "30"}}, .delay = 200ms};
+      }
+      return CannedResponse{.status = 400, .body = R"({"error":{"message":"Bad query"}})"};
+    });
+    const auto tables = run_scan();
+    if (c.error) {
+      ASSERT_FALSE(tables.has_value()) << c.name;
+      EXPECT_EQ(tables.error(), *c.error) << c.name;
+    } else {
+      ASSERT_TRUE(tables.has_value()) << c.name << ": " << tables.error();
+      EXPECT_EQ(tables->size(), static_cast<std::size_t>(c.tables)) << c.name;
+    }
+  }
 }
 
 TEST_F(ScanTest, MetadataFailureIsTheScanFailure) {

@@ -60,14 +60,24 @@ Trace fetch(const std::string& workspace_id, const std::vector<std::string>& tab
     }
   }
 
-  std::map<std::string, std::vector<support::Json>> rows_by_lane;
-  std::map<std::string, std::string> errors;
+  // Every batch goes out at once (at most four in flight); the answers are taken in batch
+  // order, as if the batches had run one after another.
+  std::vector<std::string> queries;
   for (std::size_t start = 0; start < queue.size(); start += kBatchSize) {
     const std::span<const Binding> batch =
         std::span(queue).subspan(start, std::min(kBatchSize, queue.size() - start));
-    auto rows = client.query(workspace_id, trace_query(batch, spec.value, partial), spec.range);
+    queries.push_back(trace_query(batch, spec.value, partial));
+  }
+  auto answers = client.query_all(workspace_id, queries, spec.range);
+
+  std::map<std::string, std::vector<support::Json>> rows_by_lane;
+  std::map<std::string, std::string> errors;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    auto& rows = answers[i];
     if (!rows) {
-      for (const Binding& b : batch) errors[b.table] = rows.error();
+      const std::size_t start = i * kBatchSize;
+      for (std::size_t j = start; j < std::min(start + kBatchSize, queue.size()); ++j)
+        errors[queue[j].table] = rows.error();
       continue;
     }
     for (support::Json& row : *rows) {

@@ -1,7 +1,8 @@
 #pragma once
 // Following a value: the trace queries sent in batches, their rows sorted back to their
 // tables and built into lanes; the retry as a fragment search; value suggestions.
-// Blocking; each call awaits its queries one at a time.
+// Blocking; a trace sends its batches at once (at most four in flight), suggestions one at
+// a time.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,8 +28,9 @@ struct TraceSpec {
 };
 
 // Follows the `TraceSpec`'s value through `tables` (in that order): tables the key has no binding
-// in become off-path lanes, the others are queried 25 to a query, one query after another.
-// Never fails as a whole: the tables of a failed query become failed lanes.
+// in become off-path lanes, the others are queried 25 to a query, up to four queries at once,
+// their answers taken in batch order. Never fails as a whole: the tables of a failed query
+// become failed lanes.
 Trace fetch(const std::string& workspace_id, const std::vector<std::string>& tables,
             loganalytics::Client& client, const TraceSpec& spec, bool partial);
 

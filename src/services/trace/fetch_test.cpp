@@ -70,7 +70,7 @@ class FakeWorkspace {
     if (query.find("| distinct Value") != std::string::npos) {
       table["columns"] = Json::parse(R"([{"name":"Value","type":"string"}])");
       for (const std::string& t : tables)
-        for (const Json& v : values[t]) table["rows"].push_back(Json::array({v}));
+        for (const Json& v : of(values, t)) table["rows"].push_back(Json::array({v}));
     } else {
       table["columns"] = Json::parse(
           R"([{"name":"__qor_row","type":"dynamic"},{"name":"__qor_lane","type":"string"}])");
@@ -79,7 +79,7 @@ class FakeWorkspace {
       const std::size_t leg_take = take_after(query, " | take ", query.find("\n| take "));
       const std::size_t total_take = take_after(query, "\n| take ", std::string::npos);
       for (const std::string& t : tables) {
-        const auto& rows = source[t];
+        const auto& rows = of(source, t);  // no insertion: answers run on several threads
         for (std::size_t i = 0; i < rows.size() && i < leg_take; ++i)
           if (table["rows"].size() < total_take)
             table["rows"].push_back(Json::array({rows[i].dump(), t}));
@@ -87,6 +87,12 @@ class FakeWorkspace {
       for (const Json& row : extra_rows) table["rows"].push_back(row);
     }
     return {.body = Json{{"tables", Json::array({table})}}.dump()};
+  }
+
+  static const std::vector<Json>& of(const std::map<std::string, std::vector<Json>>& map, const std::string& table) {
+    static const std::vector<Json> kNone;
+    const auto it = map.find(table);
+    return it == map.end() ? kNone : it->second;
   }
 
   // The number after the first `marker` that starts before `before`; no limit without one.
@@ -189,8 +195,10 @@ TEST_F(FetchTest, SendsTablesInBatchesOf25AndAFailedBatchFailsOnlyItsTables) {
   auto c = client();
   const Trace trace = fetch(kWorkspace, tables, c, spec(bindings), false);
 
-  const auto queries = ws_.queries();
+  // The two batches go out together and may arrive in either order: the full one first here.
+  auto queries = ws_.queries();
   ASSERT_EQ(queries.size(), 2u);
+  if (FakeWorkspace::leg_tables(queries[0]).size() == 1) std::swap(queries[0], queries[1]);
   EXPECT_EQ(FakeWorkspace::leg_tables(queries[0]).size(), 25u);
   EXPECT_TRUE(queries[0].ends_with("\n| take 5000"));
   EXPECT_THAT(FakeWorkspace::leg_tables(queries[1]), ElementsAre("T25"));
@@ -232,6 +240,57 @@ TEST_F(FetchTest, SendsTablesInBatchesOf25AndAFailedBatchFailsOnlyItsTables) {
   EXPECT_EQ(off.detail, std::nullopt);
   EXPECT_EQ(find_lane(trace, "NotListed"), nullptr);
   for (const std::string& q : queries) EXPECT_THAT(q, ::testing::Not(HasSubstr("NotListed")));
+}
+
+TEST_F(FetchTest, BatchesRunFourAtOnceAndAreTakenInBatchOrder) {
+  std::vector<std::string> tables;
+  std::vector<discover::Binding> bindings;
+  for (int i = 0; i < 120; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string t = "T" + std::string(3 - n.size(), '0') + n;
+    tables.push_back(t);
+    bindings.push_back(binding(t, "OperationId"));
+    ws_.exact[t] = {{{"OperationId", "op-1"}, {"Own", t}}};
+  }
+  ws_.failing = {"T060"};  // the third batch, T050 to T074
+  // Later batches answer first, and every answer also brings a row for T000 naming its batch:
+  // T000 must list them in batch order, as one batch after another would have.
+  server_.set_handler([this](const testing::RecordedRequest& r) {
+    const int batch = std::stoi(FakeWorkspace::leg_tables(Json::parse(r.body).at("query")).at(0).substr(1)) / 25;
+    testing::CannedResponse answer = ws_.answer(r);
+    answer.delay = std::chrono::milliseconds(250 - 50 * batch);
+    if (answer.status != 200) return answer;
+    Json body = Json::parse(answer.body);
+    const Json row = {{"OperationId", "op-1"}, {"Batch", batch}};
+    body["tables"][0]["rows"].push_back(Json::array({row.dump(), "T000"}));
+    answer.body = body.dump();
+    return answer;
+  });
+
+  auto c = client();
+  const Trace trace = fetch(kWorkspace, tables, c, spec(bindings), false);
+  EXPECT_EQ(ws_.queries().size(), 5u);
+  EXPECT_EQ(server_.peak_in_flight(), loganalytics::kQueriesInFlight);
+  EXPECT_EQ(az_.count({"account", "get-access-token"}), 1u);
+
+  ASSERT_EQ(trace.lanes.size(), 120u);
+  for (int i = 1; i < 120; ++i) {
+    const Lane* lane = find_lane(trace, tables[static_cast<std::size_t>(i)]);
+    ASSERT_NE(lane, nullptr);
+    if (i / 25 == 2) {
+      EXPECT_EQ(lane->status, LaneStatus::Failed) << lane->name;
+      EXPECT_EQ(lane->error, "the workspace rejected the query: no such table") << lane->name;
+    } else {
+      EXPECT_EQ(lane->status, LaneStatus::Reached) << lane->name;
+      ASSERT_EQ(lane->blocks.size(), 1u) << lane->name;
+      EXPECT_EQ(lane->blocks[0].row->at("Own"), lane->name);
+    }
+  }
+  const Lane* first = find_lane(trace, "T000");
+  ASSERT_NE(first, nullptr);
+  std::vector<Json> batches;
+  for (const Block& b : first->blocks) batches.push_back(b.row->contains("Batch") ? b.row->at("Batch") : Json("own"));
+  EXPECT_THAT(batches, ElementsAre(Json("own"), Json(0), Json(1), Json(3), Json(4)));
 }
 
 TEST_F(FetchTest, TakesRowsFromThePackedColumnOnly) {
@@ -377,8 +436,10 @@ TEST_F(SuggestTest, CollectsSortedDistinctStringsFromEveryBatch) {
   ws_.values["T00"] = {"b-value", "a-value", 42, nullptr, ""};
   ws_.values["T29"] = {"a-value", "c-value"};
   EXPECT_THAT(suggest_for("value"), ElementsAre("", "a-value", "b-value", "c-value"));
-  const auto queries = ws_.queries();
+  // The two batches go out together and may arrive in either order: the full one first here.
+  auto queries = ws_.queries();
   ASSERT_EQ(queries.size(), 2u);
+  if (FakeWorkspace::leg_tables(queries[0]).size() == 1) std::swap(queries[0], queries[1]);
   EXPECT_EQ(FakeWorkspace::leg_tables(queries[0]).size(), 25u);
   EXPECT_THAT(FakeWorkspace::leg_tables(queries[1]), ElementsAre("T25", "T26", "T27", "T28", "T29"));
   EXPECT_TRUE(queries[1].ends_with("\n| distinct Value\n| take 25"));

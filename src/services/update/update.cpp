@@ -85,10 +85,12 @@ bool is_newer(std::string_view candidate, std::string_view current) {
 std::optional<UpdateInfo> check(const Settings& settings) {
   if (switched_off() || settings.update_base.empty()) return std::nullopt;
 
+  const std::string url = feed_url(settings.update_base);
+  if (!support::http::secure_or_loopback(url)) return std::nullopt;
   auto client = support::http::Client::create(settings.update_timeout);
   if (!client) return std::nullopt;
   // The status is not looked at: an error page simply fails to parse.
-  auto response = client->send({.url = feed_url(settings.update_base)});
+  auto response = client->send({.url = url, .max_body = kFeedByteCap, .max_redirects = kFeedRedirects});
   if (!response) return std::nullopt;
   auto latest = parse_latest(response->body);
   if (!latest || !is_newer(latest->version, build::kVersion)) return std::nullopt;

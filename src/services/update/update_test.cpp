@@ -163,6 +163,54 @@ TEST_F(Check, NoUpdateSiteMeansNoRequest) {
   EXPECT_EQ(server.request_count(), 0u);
 }
 
+TEST_F(Check, TheFeedIsBoundedAndRedirectsLeadOnlyToSafeAddresses) {
+  const std::string feed = R"({"version":"9.9.9","tag":"v9.9.9","notes":")";
+  auto padded = [&](std::size_t size) { return feed + std::string(size - feed.size() - 2, 'x') + "\"}"; };
+  // The feed under /hop/N redirects to /hop/N-1, and /hop/0 answers with the feed.
+  server.set_handler([&](const testing::RecordedRequest& r) -> CannedResponse {
+    if (r.path == "/plain/downloads/qor-analytics/latest/latest.json")
+      return {.status = 302, .headers = {{"Location", "http://updates.example.test/latest.json"}}};
+    if (r.path.starts_with("/hop/")) {
+      const int n = std::stoi(r.path.substr(5));
+      if (n == 0) return {.body = feed + "\"}"};
+      return {.status = 301, .headers = {{"Location", server.url("/hop/" + std::to_string(n - 1))}}};
+    }
+    if (r.path.starts_with("/exact/")) return {.body = padded(kFeedByteCap), .chunked = true};
+    if (r.path.starts_with("/over/")) return {.body = padded(kFeedByteCap + 1), .chunked = true};
+    return {.body = padded(kFeedByteCap + 1)};  // /announced: its length says it is too long
+  });
+  struct Case {
+    const char* base;  // under the server
+    bool update;
+    std::size_t requests;
+  };
+  const Case kCases[] = {
+      {"/exact", true, 1},
+      {"/over", false, 1},
+      {"/announced", false, 1},
+      {"/hop/5", true, 6},   // five redirects
+      {"/hop/4", true, 5},
+      {"/hop/6", false, 6},  // the sixth redirect is not followed
+      {"/plain", false, 1},  // plain http away from loopback is refused
+  };
+  for (const auto& c : kCases) {
+    Settings s = settings();
+    s.update_base = server.url(c.base);
+    const auto before = server.request_count();
+    EXPECT_EQ(check(s).has_value(), c.update) << c.base;
+    EXPECT_EQ(server.request_count() - before, c.requests) << c.base;
+  }
+}
+
+TEST_F(Check, AnUpdateSiteOverPlainHttpIsUsedOnlyOnLoopback) {
+  Settings s = settings();
+  s.update_base = "http://updates.example.test";
+  EXPECT_EQ(check(s), std::nullopt);  // refused before any connection is tried
+  s.update_base = "http://localhost:" + std::to_string(server.port());
+  server.enqueue({.body = R"({"version":"9.9.9","tag":"v9.9.9"})"});
+  EXPECT_TRUE(check(s).has_value());
+}
+
 TEST_F(Check, NoServerListeningIsSilent) {
   Settings s = settings();
   server.stop();

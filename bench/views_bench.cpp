@@ -1,0 +1,162 @@
+// The trace view over a 25-lane × 200-card trace (5,000 cards, three facts each).
+//   views_place              placement alone
+//   views_first_render       mount, first render and the first patch (target: under 50 ms, patch
+//                            under 3 MB; the patch size is the counter "patch_bytes")
+//   views_select             the selection moves between cards of two lanes (target: patch under
+//                            1 KB; only the two lanes concerned render again)
+//   views_equal_props        the parent renders again and hands the view equal props (target:
+//                            under 0.5 ms)
+#include <benchmark/benchmark.h>
+
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "screens/home/trace_view.hpp"
+#include "ui/ui.hpp"
+
+namespace {
+
+using namespace qor;
+using namespace qor::ui;
+
+class NullPlatform final : public Platform, public View {
+ public:
+  void post(std::function<void()> fn) override { posted.push_back(std::move(fn)); }
+  TimerId start_timer(std::chrono::milliseconds, std::function<void()>) override { return 0; }
+  void cancel_timer(TimerId) override {}
+  void run_blocking(std::function<void()> job) override { job(); }
+  void open_window(const WindowConfig&, Element) override {}
+  bool copy_text(const std::string&) override { return true; }
+  std::optional<ColorScheme> color_scheme(std::chrono::milliseconds) override { return std::nullopt; }
+  void apply_patch(const std::string& patch) override {
+    last_patch_bytes = patch.size();
+    ++patches;
+  }
+  void run_script(const std::string&) override {}
+  void drain() {
+    while (!posted.empty()) {
+      auto fn = std::move(posted.front());
+      posted.pop_front();
+      fn();
+    }
+  }
+  std::deque<std::function<void()>> posted;
+  std::size_t last_patch_bytes = 0;
+  std::size_t patches = 0;
+};
+
+constexpr int kLanes = 25;
+constexpr int kCards = 200;
+constexpr std::int64_t kT0 = 1'765'800'000'000;
+
+Shared<trace::Trace> big_trace() {
+  std::vector<trace::Lane> lanes;
+  for (int l = 0; l < kLanes; ++l) {
+    const std::string table = "AppRequests" + std::to_string(l);
+    std::vector<support::Json> rows;
+    for (int c = 0; c < kCards; ++c) {
+      const std::int64_t t = kT0 + l * 40'000 + c * 1'700 + (c * 7919 % 997);
+      rows.push_back(support::Json{
+          {"TimeGenerated", trace::format_time(t)},
+          {"OperationName", "GET /api/orders/" + std::to_string(c)},
+          {"ResultCode", c % 17 == 0 ? "500" : "200"},
+          {"DurationMs", 12.5 + c},
+          {"AppRoleName", "orders-api"},
+          {"Properties", {{"orderId", "ord-000042"}, {"customer", "c-" + std::to_string(c % 13)}}},
+          {"TimeMs", t},
+      });
+    }
+    const std::vector<std::string> details = {"resultcode", "durationms", "approlename"};
+    lanes.push_back(trace::build_lane(table, "Properties.orderId", std::move(rows), "timems", "operationname",
+                                      details));
+  }
+  return Shared<trace::Trace>(trace::assemble_trace(std::move(lanes), "ord-000042", "orderId", false));
+}
+
+struct HostProps {
+  Signal<screens::TraceViewProps> props;
+  Signal<int> tick;  // makes the host render again without changing the view's props
+  bool operator==(const HostProps&) const = default;
+};
+Element Host(Scope&, const HostProps& p) {
+  p.tick.get();
+  return component(screens::TraceView, p.props.get(), "TraceView");
+}
+
+screens::TraceViewProps view_props(const Shared<trace::Trace>& t) {
+  screens::TraceViewProps p;
+  p.trace = t;
+  p.rules = {{.field = "resultcode", .display = "", .value = "500"}};
+  p.lane_options = {{"approlename", "AppRoleName"}};
+  p.on_lane = [](std::string) {};
+  p.on_select = [](std::string) {};
+  p.on_pick_value = [](std::string) {};
+  return p;
+}
+
+void views_place(benchmark::State& state) {
+  const auto t = big_trace();
+  for (auto _ : state) {
+    auto placement = screens::place(*t);
+    benchmark::DoNotOptimize(placement.width);
+  }
+}
+BENCHMARK(views_place)->Unit(benchmark::kMicrosecond);
+
+void views_first_render(benchmark::State& state) {
+  const auto t = big_trace();
+  for (auto _ : state) {
+    NullPlatform platform;
+    Runtime rt(platform);
+    HostProps host{Signal<screens::TraceViewProps>(view_props(t)), Signal<int>(0)};
+    auto root = rt.mount(component(Host, host, "Host"), platform);
+    benchmark::DoNotOptimize(root.get());
+    state.counters["patch_bytes"] = static_cast<double>(platform.last_patch_bytes);
+    state.PauseTiming();
+    root.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(views_first_render)->Unit(benchmark::kMillisecond);
+
+void views_select(benchmark::State& state) {
+  const auto t = big_trace();
+  NullPlatform platform;
+  Runtime rt(platform);
+  HostProps host{Signal<screens::TraceViewProps>(view_props(t)), Signal<int>(0)};
+  auto root = rt.mount(component(Host, host, "Host"), platform);
+  const std::string a = t->lanes[3].blocks[50].id;
+  const std::string b = t->lanes[17].blocks[120].id;
+  std::size_t largest = 0;
+  int n = 0;
+  for (auto _ : state) {
+    const std::string& next = ++n % 2 ? a : b;
+    host.props.update([&](screens::TraceViewProps& p) { p.selected = next; });
+    rt.flush();
+    largest = std::max(largest, platform.last_patch_bytes);
+  }
+  platform.drain();
+  state.counters["patch_bytes"] = static_cast<double>(largest);
+}
+BENCHMARK(views_select)->Unit(benchmark::kMicrosecond);
+
+void views_equal_props(benchmark::State& state) {
+  const auto t = big_trace();
+  NullPlatform platform;
+  Runtime rt(platform);
+  HostProps host{Signal<screens::TraceViewProps>(view_props(t)), Signal<int>(0)};
+  auto root = rt.mount(component(Host, host, "Host"), platform);
+  const std::size_t before = platform.patches;
+  int n = 0;
+  for (auto _ : state) {
+    host.tick.set(++n);
+    rt.flush();
+  }
+  platform.drain();
+  state.counters["patches"] = static_cast<double>(platform.patches - before);
+  state.counters["patch_bytes"] = static_cast<double>(platform.last_patch_bytes);
+}
+BENCHMARK(views_equal_props)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

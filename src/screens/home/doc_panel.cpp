@@ -1,0 +1,79 @@
+#include "screens/home/doc_panel.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <string>
+
+namespace qor::screens {
+
+using namespace qor::ui;
+
+std::string document_text(const support::Json& row) {
+  try {
+    return support::dump_pretty(row);
+  } catch (const std::exception& e) {
+    return std::string("could not render document: ") + e.what();
+  }
+}
+
+std::string document_footer(std::string_view text) {
+  std::size_t lines = 0;
+  for (const char c : text) lines += c == '\n' ? 1 : 0;
+  if (!text.empty() && text.back() != '\n') ++lines;
+  return std::to_string(lines) + " lines · " + std::to_string(text.size()) + " bytes";
+}
+
+namespace {
+
+constexpr std::chrono::milliseconds kCopiedFor{1400};
+
+// Each copy waits on its own; the first wait to end clears the confirmation.
+Task<> clear_later(Signal<bool> copied) {
+  co_await sleep(kCopiedFor);
+  copied.set(false);
+}
+
+// The text of the row last shown, kept while the card's row stays the same.
+struct TextCache {
+  trace::SharedRow row;
+  bool valid = false;
+  std::string text;
+  std::string footer;
+};
+
+}  // namespace
+
+Element DocPanel(Scope& s, const DocPanelProps& props) {
+  auto copied = s.signal(false);
+  TextCache& cache = s.ref<TextCache>();
+  if (!cache.valid || !(cache.row == props.block.row)) {
+    cache.row = props.block.row;
+    cache.valid = true;
+    cache.text = document_text(*props.block.row);
+    cache.footer = document_footer(cache.text);
+  }
+
+  auto copy = [&s, copied, text = cache.text] {
+    if (!s.copy_text(text)) return;
+    copied.set(true);
+    s.spawn(clear_later(copied));
+  };
+  auto close = props.on_close;
+  const bool done = copied.get();
+
+  return aside().cls("doc-panel").add(
+      div().cls("doc-head").add(
+          div().style("min-width:0;").add(h3().add(props.block.label), span().cls("doc-source").add(props.source)),
+          button().cls("btn").on_click([close] { close(); }).add("✕")),
+      props.block.time_text.empty() ? Element{} : p().cls("meta").add(props.block.time_text),
+      div().cls("doc-body").add(pre().cls("doc-json").add(cache.text),
+                                button()
+                                    .attr("title", "Copy the row as JSON")
+                                    .cls(done ? "doc-copy done" : "doc-copy")
+                                    .on_click(copy)
+                                    .add(done ? "copied" : "copy")),
+      p().cls("meta doc-foot").add(cache.footer));
+}
+
+}  // namespace qor::screens

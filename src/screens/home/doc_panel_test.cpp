@@ -1,0 +1,136 @@
+#include "screens/home/doc_panel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "ui/testing/harness.hpp"
+
+namespace qor::screens {
+namespace {
+
+using namespace std::chrono_literals;
+using ui::testing::Harness;
+
+support::Json parsed(std::string_view text) {
+  auto j = support::parse(text);
+  EXPECT_TRUE(j) << text;
+  return j ? *j : support::Json();
+}
+
+TEST(DocumentText, PrettyFormAndFooter) {
+  struct Case {
+    const char* name;
+    std::string row;  // JSON text
+    std::string want;
+    std::string footer;
+  };
+  const std::vector<Case> cases = {
+      {"a scalar alone", "42", "42", "1 lines · 2 bytes"},
+      {"a string alone", R"("ok")", R"("ok")", "1 lines · 4 bytes"},
+      {"empty object", "{}", "{}", "1 lines · 2 bytes"},
+      {"members in byte order, empty containers inline",
+       R"({"b":1,"a":{"z":[],"y":{}},"B":[true,null,1.5]})",
+       "{\n  \"B\": [\n    true,\n    null,\n    1.5\n  ],\n  \"a\": {\n    \"y\": {},\n    \"z\": []\n  },\n  \"b\": 1\n}",
+       "12 lines · 93 bytes"},
+      // Text outside ASCII stays as it is; control characters are escaped.
+      {"unicode and control characters", R"({"msg":"café ✓\u0001\n"})",
+       "{\n  \"msg\": \"café ✓\\u0001\\n\"\n}", "3 lines · 32 bytes"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = document_text(parsed(c.row));
+    EXPECT_EQ(text, c.want) << c.name;
+    EXPECT_EQ(document_footer(text), c.footer) << c.name;
+  }
+}
+
+TEST(DocumentText, FooterCountsLines) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "0 lines · 0 bytes"},
+      {"a", "1 lines · 1 bytes"},
+      {"a\n", "1 lines · 2 bytes"},
+      {"a\nb", "2 lines · 3 bytes"},
+      {"\n\n", "2 lines · 2 bytes"},
+      {"é", "1 lines · 2 bytes"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(document_footer(text), want) << text;
+}
+
+trace::Block sample_card(std::string time_text) {
+  trace::Block b;
+  b.id = "Orders#0";
+  b.label = "POST /orders";
+  b.table = "Orders";
+  b.time_text = std::move(time_text);
+  b.row = trace::SharedRow(parsed(R"({"orderId":"o-1","status":500})"));
+  return b;
+}
+
+class DocPanelTest : public ::testing::Test {
+ protected:
+  void show(trace::Block b) {
+    h.mount(ui::component(
+        DocPanel, DocPanelProps{.source = "Orders", .block = std::move(b), .on_close = [this] { ++closed; }},
+        "DocPanel"));
+  }
+  Harness h;
+  int closed = 0;
+};
+
+const std::string kText = "{\n  \"orderId\": \"o-1\",\n  \"status\": 500\n}";
+
+TEST_F(DocPanelTest, ShowsTheCard) {
+  show(sample_card("12-15 12:00:00.000"));
+  EXPECT_EQ(h.find_all_below(".doc-head", "h3").at(0).text_content(), "POST /orders");
+  EXPECT_EQ(*h.get(".doc-head").children.at(0).attr("style"), "min-width:0;");
+  EXPECT_EQ(h.text(".doc-source"), "Orders");
+  EXPECT_EQ(h.find_all("p.meta").at(0).text_content(), "12-15 12:00:00.000");
+  EXPECT_EQ(h.text("pre.doc-json"), kText);
+  EXPECT_EQ(h.text("p.meta.doc-foot"), "4 lines · 39 bytes");
+  const auto copy = h.get(".doc-copy");
+  EXPECT_EQ(*copy.attr("title"), "Copy the row as JSON");
+  EXPECT_EQ(*copy.attr("class"), "doc-copy");
+  EXPECT_EQ(copy.text_content(), "copy");
+  h.click_text("✕");
+  EXPECT_EQ(closed, 1);
+}
+
+TEST_F(DocPanelTest, ACardWithoutTimeHasNoTimeLine) {
+  show(sample_card(""));
+  EXPECT_EQ(h.find_all("p.meta").size(), 1u);  // the footer only
+}
+
+TEST_F(DocPanelTest, CopyConfirmsForASpellAndASecondCopyStartsItsOwnWait) {
+  show(sample_card(""));
+  h.click(".doc-copy");
+  EXPECT_EQ(h.copied, std::vector<std::string>{kText});
+  EXPECT_EQ(*h.get(".doc-copy").attr("class"), "doc-copy done");
+  EXPECT_EQ(h.text(".doc-copy"), "copied");
+
+  h.advance(1000ms);
+  h.click(".doc-copy");
+  EXPECT_EQ(h.copied.size(), 2u);
+  // The first wait ends 1.4 s after the first click and clears the confirmation.
+  h.advance(399ms);
+  EXPECT_EQ(h.text(".doc-copy"), "copied");
+  h.advance(1ms);
+  EXPECT_EQ(*h.get(".doc-copy").attr("class"), "doc-copy");
+  EXPECT_EQ(h.text(".doc-copy"), "copy");
+  h.advance(1000ms);  // the second wait ends with nothing left to clear
+  EXPECT_EQ(h.text(".doc-copy"), "copy");
+  EXPECT_EQ(h.pending_timers(), 0u);
+}
+
+TEST_F(DocPanelTest, AFailedCopyChangesNothing) {
+  show(sample_card(""));
+  h.clipboard_works = false;
+  h.click(".doc-copy");
+  EXPECT_TRUE(h.copied.empty());
+  EXPECT_EQ(h.text(".doc-copy"), "copy");
+  EXPECT_EQ(h.pending_timers(), 0u);
+}
+
+}  // namespace
+}  // namespace qor::screens

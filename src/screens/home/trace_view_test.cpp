@@ -1,0 +1,358 @@
+#include "screens/home/trace_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ui/testing/harness.hpp"
+
+namespace qor::screens {
+namespace {
+
+using trace::Block;
+using trace::Lane;
+using trace::LaneStatus;
+using ui::testing::Harness;
+
+constexpr std::int64_t kT0 = 1'765'800'000'000;  // 12-15 12:00:00.000
+
+Block card(std::string id, std::optional<std::int64_t> time, support::Json row = support::Json::object()) {
+  Block b;
+  b.table = id.substr(0, id.find('#'));
+  b.label = "label " + id;
+  b.time = time;
+  if (time) b.time_text = trace::format_time(*time);
+  b.id = std::move(id);
+  b.row = trace::SharedRow(std::move(row));
+  return b;
+}
+
+Lane lane(std::string name, std::vector<Block> blocks, LaneStatus status = LaneStatus::Reached) {
+  Lane l;
+  l.name = std::move(name);
+  l.blocks = std::move(blocks);
+  l.status = status;
+  return l;
+}
+
+std::vector<double> xs(const PlacedLane& l) {
+  std::vector<double> out;
+  for (const auto& c : l.cards) out.push_back(c.x);
+  return out;
+}
+
+// ---- placement ----
+
+TEST(Place, PositionsSpreadingAndTrackWidth) {
+  struct Case {
+    const char* name;
+    std::optional<trace::Span> span;
+    std::vector<std::optional<std::int64_t>> times;  // one lane, in lane order (offsets from kT0)
+    std::vector<double> want;
+    double width;
+  };
+  const std::int64_t hour = 3'600'000;
+  const std::vector<Case> cases = {
+      {"halfway on the scale", trace::Span{kT0, kT0 + 1000}, {0, 500, 1000}, {20, 371, 722}, 900},
+      {"all at one instant", trace::Span{kT0, kT0}, {0, 0, 0}, {20, 188, 356}, 900},
+      {"no span", std::nullopt, {0, 7}, {20, 188}, 900},
+      {"1 ms apart in an hour",
+       trace::Span{kT0, kT0 + hour},
+       {0, 1, 2, 3, 4, 5, hour},
+       {20, 188, 356, 524, 692, 860, 1028},
+       1206},
+      {"untimed at 20, 188, 356", trace::Span{kT0, kT0 + hour}, {std::nullopt, std::nullopt, std::nullopt},
+       {20, 188, 356}, 900},
+      // An untimed card and a timed one at 20 keep their lane order; the late card stays put.
+      {"untimed among timed", trace::Span{kT0, kT0 + hour}, {hour, std::nullopt, 0, std::nullopt},
+       {20, 188, 356, 722}, 900},
+      {"spread past the scale", trace::Span{kT0, kT0 + 1000}, {1000, 1000}, {722, 890}, 1068},
+  };
+  for (const auto& c : cases) {
+    trace::Trace t;
+    t.span = c.span;
+    std::vector<Block> blocks;
+    for (std::size_t i = 0; i < c.times.size(); ++i) {
+      const auto time = c.times[i] ? std::optional(kT0 + *c.times[i]) : std::nullopt;
+      blocks.push_back(card("T#" + std::to_string(i), time));
+    }
+    t.lanes.push_back(lane("T", std::move(blocks)));
+    const Placement p = place(t);
+    ASSERT_EQ(p.lanes.size(), 1u) << c.name;
+    EXPECT_EQ(xs(p.lanes[0]), c.want) << c.name;
+    EXPECT_EQ(p.width, c.width) << c.name;
+  }
+}
+
+TEST(Place, KeepsLaneOrderLeavesOffPathOutAndPointsIntoTheTrace) {
+  trace::Trace t;
+  t.span = trace::Span{kT0, kT0 + 1000};
+  t.lanes = {lane("A", {card("A#0", kT0 + 1000), card("A#1", kT0)}),
+             lane("Gone", {}, LaneStatus::OffPath),
+             lane("B", {}, LaneStatus::Awaiting),
+             lane("C", {card("C#0", std::nullopt)}, LaneStatus::Failed)};
+  const Placement p = place(t);
+  ASSERT_EQ(p.lanes.size(), 3u);
+  EXPECT_EQ(p.lanes[0].lane, &t.lanes[0]);
+  EXPECT_EQ(p.lanes[1].lane, &t.lanes[2]);
+  EXPECT_EQ(p.lanes[2].lane, &t.lanes[3]);
+  // Sorted by x: the later card moved behind the earlier one; nothing was copied.
+  ASSERT_EQ(p.lanes[0].cards.size(), 2u);
+  EXPECT_EQ(p.lanes[0].cards[0].block, &t.lanes[0].blocks[1]);
+  EXPECT_EQ(p.lanes[0].cards[1].block, &t.lanes[0].blocks[0]);
+  EXPECT_EQ(xs(p.lanes[0]), (std::vector<double>{20, 722}));
+  EXPECT_TRUE(p.lanes[1].cards.empty());
+}
+
+TEST(AxisTicks, FiveTicksOnTheCardsScale) {
+  using Ticks = std::vector<std::pair<double, std::string>>;
+  struct Case {
+    const char* name;
+    std::optional<trace::Span> span;
+    double width;
+    Ticks want;
+  };
+  const std::vector<Case> cases = {
+      {"no span", std::nullopt, 900, {}},
+      {"one instant", trace::Span{kT0, kT0}, 900, {{20, "12-15 12:00:00.000"}}},
+      {"four seconds",
+       trace::Span{kT0, kT0 + 4000},
+       900,
+       {{20, "12-15 12:00:00.000"}, {195.5, "+1.0s"}, {371, "+2.0s"}, {546.5, "+3.0s"}, {722, "+4.0s"}}},
+      // A wider track does not move the ticks off the cards they name.
+      {"wide track, gaps truncated to whole ms",
+       trace::Span{kT0 + 1, kT0 + 8},
+       2400,
+       {{20, "12-15 12:00:00.001"}, {195.5, "+1ms"}, {371, "+3ms"}, {546.5, "+5ms"}, {722, "+7ms"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(axis_ticks(c.span, c.width), c.want) << c.name;
+}
+
+// ---- the view ----
+
+struct HostProps {
+  ui::Signal<TraceViewProps> props;
+  bool operator==(const HostProps&) const = default;
+};
+ui::Element Host(ui::Scope&, const HostProps& p) { return ui::component(TraceView, p.props.get(), "TraceView"); }
+
+class TraceViewTest : public ::testing::Test {
+ protected:
+  void show(trace::Trace t, std::vector<trace::ErrorRule> rules = {}) {
+    TraceViewProps p;
+    p.trace = ui::Shared<trace::Trace>(std::move(t));
+    p.rules = std::move(rules);
+    p.lane_options = {{"properties.region", "region"}, {"status", "status"}};
+    p.on_lane = [this](std::string v) { lanes_chosen.push_back(std::move(v)); };
+    p.on_select = [this](std::string v) { selected.push_back(std::move(v)); };
+    p.on_pick_value = [this](std::string v) { picked.push_back(std::move(v)); };
+    props = ui::Signal<TraceViewProps>(std::move(p));
+    h.mount(ui::component(Host, HostProps{props}, "Host"));
+  }
+  void change(const std::function<void(TraceViewProps&)>& fn) {
+    props.update(fn);
+    h.settle();
+  }
+  std::vector<std::string> texts(std::string_view selector) const {
+    std::vector<std::string> out;
+    for (const auto& n : h.find_all(selector)) out.push_back(n.text_content());
+    return out;
+  }
+  std::vector<std::string> attrs(std::string_view selector, std::string_view name) const {
+    std::vector<std::string> out;
+    for (const auto& n : h.find_all(selector)) out.push_back(n.attr(name) ? *n.attr(name) : "(none)");
+    return out;
+  }
+
+  Harness h;
+  ui::Signal<TraceViewProps> props;
+  std::vector<std::string> lanes_chosen, selected, picked;
+};
+
+// A trace with every kind of lane: reached (one card erroring), a later reached lane, an
+// awaiting, two failed and an off-path one.
+trace::Trace mixed_trace() {
+  trace::Trace t;
+  t.value = "ord-1";
+  t.key_label = "orderId";
+  t.span = trace::Span{kT0, kT0 + 1500};
+  Block ok = card("Req#0", kT0, {{"status", 200}});
+  ok.facts = {{"status", "200"}, {"path", "/orders"}};
+  Block bad = card("Req#1", kT0 + 1000, {{"status", 500}});
+  Block untimed = card("Dep#0", std::nullopt, {{"status", "500"}});
+  Block late = card("Dep#1", kT0 + 1500, {{"status", 201}});
+  Lane req = lane("Req", {ok, bad});
+  req.detail = "operation_Id";
+  t.lanes = {req, lane("Dep", {late, untimed}), lane("Audit", {}, LaneStatus::Awaiting),
+             lane("Billing", {}, LaneStatus::Failed), lane("Mail", {}, LaneStatus::Failed),
+             lane("Metrics", {}, LaneStatus::OffPath), lane("Perf", {}, LaneStatus::OffPath)};
+  t.lanes[3].error = "the query timed out";
+  t.rows = 4;
+  return t;
+}
+
+TEST_F(TraceViewTest, HeadLanesAndCards) {
+  show(mixed_trace(), {{.field = "status", .display = "", .value = "500"}});
+  EXPECT_EQ(h.text("h3"), "orderId = ord-1");
+  EXPECT_EQ(texts(".chip"), (std::vector<std::string>{"2 reached", "1 awaiting", "2 errored", "4 rows"}));
+  EXPECT_EQ(attrs(".chip", "class"), (std::vector<std::string>{"chip ok", "chip warn", "chip bad", "chip muted"}));
+  EXPECT_EQ(*h.get(".trace-track").attr("style"), "width:900px;");
+  EXPECT_EQ(attrs(".tick", "style"),
+            (std::vector<std::string>{"left:20px;", "left:195.5px;", "left:371px;", "left:546.5px;", "left:722px;"}));
+  EXPECT_EQ(texts(".tick"), (std::vector<std::string>{"12-15 12:00:00.000", "+375ms", "+750ms", "+1.1s", "+1.5s"}));
+
+  // Off-path lanes are left out of the track.
+  EXPECT_EQ(texts(".lane-name"), (std::vector<std::string>{"Req", "Dep", "Audit", "Billing", "Mail"}));
+  EXPECT_EQ(attrs(".lane", "class"), (std::vector<std::string>{"lane reached", "lane reached", "lane awaiting",
+                                                               "lane failed", "lane failed"}));
+  EXPECT_EQ(texts(".lane-field"), std::vector<std::string>{"operation_Id"});
+  // Only the lane that starts after the trace does shows a gap.
+  EXPECT_EQ(texts(".lane-gap"), std::vector<std::string>{"+1.5s"});
+  EXPECT_EQ(texts(".lane-note"), (std::vector<std::string>{"awaiting — no row with this value",
+                                                           "query failed: the query timed out", "query failed: "}));
+  EXPECT_EQ(attrs(".lane-note", "class"), (std::vector<std::string>{"lane-note", "lane-note error", "lane-note error"}));
+
+  // Cards: the untimed card of Dep sits at 20, the one at the end of the span at 722.
+  EXPECT_EQ(attrs(".block", "title"),
+            (std::vector<std::string>{"label Req#0", "label Req#1", "label Dep#0", "label Dep#1"}));
+  EXPECT_EQ(attrs(".block", "class"),
+            (std::vector<std::string>{"block", "block errored", "block errored", "block"}));
+  EXPECT_EQ(attrs(".block", "style"),
+            (std::vector<std::string>{"left:20px; width:158px;", "left:488px; width:158px;",
+                                      "left:20px; width:158px;", "left:722px; width:158px;"}));
+  // An untimed card has no time line.
+  EXPECT_EQ(texts(".block-time").size(), 3u);
+  const auto first = h.get(".block");
+  EXPECT_EQ(first.children.size(), 4u);  // label, time, two facts
+  EXPECT_EQ(texts(".fact-name"), (std::vector<std::string>{"status", "path"}));
+  EXPECT_EQ(texts(".fact-value"), (std::vector<std::string>{"200", "/orders"}));
+
+  EXPECT_EQ(h.text(".off-path"), "Not on this key's path — orderId does not exist in: Metrics, Perf");
+  EXPECT_EQ(h.find_all_below(".off-path", "code").at(0).text_content(), "orderId");
+  EXPECT_FALSE(h.exists(".az-hint"));
+
+  h.click(h.find_all(".block").at(2));
+  EXPECT_EQ(selected, std::vector<std::string>{"Dep#0"});
+}
+
+TEST_F(TraceViewTest, SelectionMarksOneCardAndTheRulesFollowTheirInput) {
+  show(mixed_trace(), {{.field = "status", .display = "", .value = "500"}});
+  change([](TraceViewProps& p) { p.selected = "Req#1"; });
+  EXPECT_EQ(attrs(".block", "class"),
+            (std::vector<std::string>{"block", "block errored selected", "block errored", "block"}));
+  const std::size_t patches = h.patches.size();
+  change([](TraceViewProps& p) { p.selected = "Dep#1"; });
+  EXPECT_EQ(attrs(".block", "class"),
+            (std::vector<std::string>{"block", "block errored", "block errored", "block selected"}));
+  // Moving the selection touches the two cards' classes and nothing else of the page.
+  ASSERT_EQ(h.patches.size(), patches + 1);
+  const auto patch = support::parse(h.patches.back());
+  ASSERT_TRUE(patch);
+  std::vector<std::string> ops;
+  for (const auto& op : (*patch)["ops"]) {
+    ops.push_back(op[0].get<std::string>() + " " + op[2].get<std::string>() + "=" + op[3].get<std::string>());
+  }
+  std::sort(ops.begin(), ops.end());
+  EXPECT_EQ(ops, (std::vector<std::string>{"set_attr class=block errored", "set_attr class=block selected"}));
+  // A selection that is no longer in the trace marks nothing.
+  change([](TraceViewProps& p) { p.selected = "Gone#3"; });
+  EXPECT_EQ(attrs(".block", "class"), (std::vector<std::string>{"block", "block errored", "block errored", "block"}));
+  // New rules recount and remark the same trace.
+  change([](TraceViewProps& p) { p.rules = {{.field = "status", .display = "", .value = "201"}}; });
+  EXPECT_EQ(attrs(".block", "class"), (std::vector<std::string>{"block", "block", "block", "block errored"}));
+  EXPECT_EQ(texts(".chip.bad"), std::vector<std::string>{"1 errored"});
+  change([](TraceViewProps& p) { p.rules = {}; });
+  EXPECT_FALSE(h.exists(".chip.bad"));
+}
+
+TEST_F(TraceViewTest, RowsPickerIsControlledByTheLaneField) {
+  show(mixed_trace());
+  EXPECT_EQ(texts("option"), (std::vector<std::string>{"tables", "region", "status"}));
+  EXPECT_EQ(attrs("option", "value"), (std::vector<std::string>{"", "properties.region", "status"}));
+  EXPECT_EQ(attrs("option", "selected"), (std::vector<std::string>{"", "(none)", "(none)"}));
+  EXPECT_EQ(*h.get("select").prop("value"), "");
+  EXPECT_EQ(h.get("label.rows-pick").children.at(0).text, "rows:");
+
+  h.select("select", "status");
+  EXPECT_EQ(lanes_chosen, std::vector<std::string>{"status"});
+  change([](TraceViewProps& p) { p.lane_id = "status"; });
+  EXPECT_EQ(attrs("option", "selected"), (std::vector<std::string>{"(none)", "(none)", ""}));
+  EXPECT_EQ(*h.get("select").prop("value"), "status");
+  // The owner resets the field: the page follows.
+  change([](TraceViewProps& p) { p.lane_id = ""; });
+  EXPECT_EQ(*h.get("select").prop("value"), "");
+  EXPECT_EQ(attrs("option", "selected"), (std::vector<std::string>{"", "(none)", "(none)"}));
+}
+
+TEST_F(TraceViewTest, BodyByWhatTheTraceHolds) {
+  struct Case {
+    const char* name;
+    std::vector<trace::Match> matches;
+    bool partial;
+    bool cards;
+    std::string title;
+    std::vector<std::string> chips;
+    std::string hint;  // empty: the track
+  };
+  const std::vector<Case> cases = {
+      {"no cards", {}, false, false, "orderId = ord", {"0 reached", "0 rows"},
+       "No row anywhere carries this value, in full or in part. Check the value, or the key."},
+      {"partial, one match: titled with the match", {{"ord-1234", 2}}, true, true, "orderId = ord-1234",
+       {"matched “ord” as a fragment", "1 reached", "2 rows"}, ""},
+      {"partial, three matches", {{"ord-1", 5}, {"ord-2", 1}, {"ord-3", 1}}, true, true, "orderId = ord",
+       {"matched “ord” as a fragment", "1 reached", "2 rows"},
+       "“ord” matches 3 different orderId values. Pick the one to follow."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    trace::Trace t;
+    t.value = "ord";
+    t.key_label = "orderId";
+    t.partial = c.partial;
+    t.matches = c.matches;
+    if (c.cards) {
+      t.span = trace::Span{kT0, kT0 + 10};
+      t.lanes = {lane("Req", {card("Req#0", kT0), card("Req#1", kT0 + 10)})};
+      t.rows = 2;
+    } else {
+      t.lanes = {lane("Gone", {}, LaneStatus::OffPath)};
+    }
+    show(t);
+    EXPECT_EQ(h.text("h3"), c.title);
+    EXPECT_EQ(texts(".chip"), c.chips);
+    EXPECT_EQ(h.exists(".trace-scroll"), c.hint.empty());
+    if (!c.hint.empty()) {
+      EXPECT_EQ(h.text(".az-hint"), c.hint);
+    }
+    EXPECT_EQ(h.exists(".off-path"), !c.cards);
+  }
+  EXPECT_EQ(texts(".match-value"), (std::vector<std::string>{"ord-1", "ord-2", "ord-3"}));
+  EXPECT_EQ(texts(".match-count"), (std::vector<std::string>{"5 rows", "1 rows", "1 rows"}));
+  EXPECT_EQ(h.find_all("button.match-row").size(), 3u);
+  h.click(h.find_all(".match-row").at(1));
+  EXPECT_EQ(picked, std::vector<std::string>{"ord-2"});
+}
+
+TEST_F(TraceViewTest, TrackGrowsAndANoTimeTraceHasNoAxis) {
+  trace::Trace t;
+  t.value = "v";
+  t.key_label = "k";
+  std::vector<Block> blocks;
+  for (int i = 0; i < 7; ++i) blocks.push_back(card("T#" + std::to_string(i), std::nullopt));
+  t.lanes = {lane("T", std::move(blocks))};
+  t.rows = 7;
+  show(t);
+  // 6 × 168 + 20 + 178
+  EXPECT_EQ(*h.get(".trace-track").attr("style"), "width:1206px;");
+  EXPECT_FALSE(h.exists(".trace-axis"));
+  EXPECT_EQ(*h.find_all(".block").back().attr("style"), "left:1028px; width:158px;");
+  EXPECT_FALSE(h.exists(".lane-gap"));
+}
+
+}  // namespace
+}  // namespace qor::screens

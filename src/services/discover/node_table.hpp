@@ -1,0 +1,118 @@
+#pragma once
+// The nodes of one analysis as the key search works on them: flat arrays, with every
+// lower-cased path and every long value text numbered once, so that linking, picking and
+// counting compare integers. `analyze` builds it straight from the scan, interning each value
+// while the profile pass has it in hand; `key_candidates` over a list of `Node`s converts.
+// Borrows the texts of the schema list (or of the nodes) it was built from.
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/discover/fields.hpp"
+#include "services/discover/text_ids.hpp"
+#include "services/schema/schema.hpp"
+
+namespace qor::discover::detail {
+
+struct NodeTable {
+  struct Entry {
+    std::string_view table{};
+    std::string_view field{};
+    std::string_view kind{};
+    std::uint32_t table_index = 0;
+    std::uint32_t name = 0;  // number of the lower-cased path
+    std::uint32_t seen_in = 0;
+    std::uint32_t sampled_rows = 0;
+    std::uint32_t distinct = 0;
+    float fill = 0;
+    float distinctness = 0;
+    bool id_like = false;
+    bool standard = false;  // the path is a standard correlation name
+    bool hint = false;      // the path holds one of the common id words
+  };
+  std::vector<Entry> nodes;
+  // The long values of node i: value_ids[value_start[i] .. value_start[i + 1]), in byte order.
+  std::vector<std::uint32_t> value_start{0};
+  std::vector<std::uint32_t> value_ids;
+  std::size_t value_count = 0;  // distinct long values
+  std::size_t name_count = 0;   // distinct lower-cased paths
+
+  std::span<const std::uint32_t> values_of(std::size_t i) const {
+    return {value_ids.data() + value_start[i], value_ids.data() + value_start[i + 1]};
+  }
+};
+
+// Eligible for a node: not a system field, and "string" or "number" among its types.
+bool eligible(const schema::FieldInfo& f);
+
+// The ratios of a node; each value text of kMinLinkBytes or more goes to `keep(text, left)` in
+// byte order, `left` counting the texts not yet walked (this one included). The id-shaped texts
+// are counted only until it is settled whether they are more than half of all.
+struct FieldProfile {
+  float fill = 0;
+  float distinctness = 0;
+  bool id_like = false;
+};
+template <typename Keep>
+FieldProfile profile_field(const schema::TableSchema& table, const schema::FieldInfo& f,
+                           Keep&& keep) {
+  FieldProfile p;
+  const std::size_t total = f.values.size();
+  std::size_t shaped = 0;
+  std::size_t left = total;
+  for (const auto& v : f.values) {
+    if (v.size() >= kMinLinkBytes) {
+      keep(std::string_view(v), left);
+      if (2 * shaped <= total && 2 * (shaped + left) > total && id_shaped(v)) ++shaped;
+    }
+    --left;
+  }
+  p.fill = table.sampled_rows == 0
+               ? 0.0f
+               : static_cast<float>(f.seen_in) / static_cast<float>(table.sampled_rows);
+  p.distinctness =
+      f.seen_in == 0 ? 0.0f : static_cast<float>(f.distinct) / static_cast<float>(f.seen_in);
+  p.id_like = total != 0 && 2 * shaped > total;
+  return p;
+}
+
+// A path lower-cased in full Unicode (plain ASCII paths take a short cut).
+std::string lower_path(std::string_view path);
+
+// The path holds one of the words that mark a home-grown id column.
+bool hint_name(std::string_view lower);
+
+// Builds a NodeTable one scanned field at a time, in schema order.
+class NodeTableBuilder {
+ public:
+  // `fields` and `values`: about how many fields and value texts will be added.
+  NodeTableBuilder(std::size_t fields, std::size_t values);
+
+  // Adds the node of `f` (a field of the table at `table_index`) when it is eligible.
+  void add(const schema::TableSchema& table, std::size_t table_index, const schema::FieldInfo& f);
+
+  NodeTable finish();
+
+ private:
+  std::uint32_t name_of(std::string_view path);
+
+  NodeTable out_;
+  TextIds paths_;                       // paths as written
+  std::vector<std::uint32_t> path_name_;  // path id -> name id
+  TextIds names_;                       // lower-cased paths
+  std::deque<std::string> lowered_;     // their texts (a deque keeps them in place)
+  std::vector<bool> name_standard_;
+  std::vector<bool> name_hint_;
+  TextIds values_;
+  std::vector<std::string_view> pending_;  // one field's long texts, before interning
+  std::vector<std::uint64_t> hashes_;      // and their hashes
+};
+
+// The same table for nodes already built.
+NodeTable node_table(const std::vector<Node>& nodes);
+
+}  // namespace qor::discover::detail
