@@ -3,7 +3,7 @@
 #include <chrono>
 #include <utility>
 
-#include "screens/home.hpp"
+#include "screens/home/home.hpp"
 #include "screens/welcome.hpp"
 #include "services/update/update.hpp"
 #include "support/build_settings.hpp"

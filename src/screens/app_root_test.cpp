@@ -126,7 +126,7 @@ TEST_F(RootTest, HomeTogglesTheThemeAndGoesBack) {
   h.mount(root(kOrders));
   EXPECT_EQ(h.find_all_below(".topbar", ".account-tag").at(0).text_content(), "orders  (rg-prod)");
   EXPECT_EQ(h.find_all_below(".topbar", "h1").at(0).text_content(), "qor-analytics");
-  EXPECT_EQ(az.count(), 0u);  // Home checks no sign-in
+  EXPECT_EQ(az.count(kAccountShow), 0u);  // Home checks no sign-in
 
   auto theme = h.get("button.btn-theme");
   EXPECT_EQ(theme.text_content(), "🌙");

@@ -1,0 +1,155 @@
+// The Home screen in a real window (GTK shell and WebKit under a display) against the workspace
+// simulator and the stand-in az: the tables, the order key chosen, an order followed to its red
+// card, the card opened and copied, the Issues tab with a group expanded; a screenshot of each
+// tab in both themes (build/default/artifacts/home-*.png).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "screens/app_root.hpp"
+#include "screens/home/home_test_fixture.hpp"
+#include "services/history/history.hpp"
+#include "ui/shell/shell.hpp"
+
+namespace qor::screens {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ui::shell::Shell;
+using ui::shell::Window;
+
+class HomeWindowTest : public testing::HomeFixture {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
+    auto s = Shell::create();
+    ASSERT_TRUE(s) << s.error();
+    shell = std::move(*s);
+    shell->set_open_externally(false);
+  }
+  void TearDown() override { shell.reset(); }
+
+  void open() {
+    shell->open_window(ui::WindowConfig{.title = "home", .width = 1100, .height = 760},
+                       ui::component(AppRoot, AppRootProps{.workspace = workspace, .settings = settings}, "AppRoot"));
+    ASSERT_TRUE(shell->spin_until([&] { return shell->window(0).ready(); }, 30s)) << "the page never became ready";
+  }
+  Window& w() { return shell->window(0); }
+  std::string eval(const std::string& js) {
+    auto r = w().evaluate(js);
+    EXPECT_TRUE(r) << r.error() << "\n" << js;
+    return r ? *r : std::string();
+  }
+  bool eventually(const std::string& js, const std::string& want, std::chrono::milliseconds limit = 30s) {
+    std::string last;
+    const bool ok = shell->spin_until(
+        [&] {
+          last = eval(js);
+          return last == want;
+        },
+        limit);
+    EXPECT_TRUE(ok) << js << " gave " << last << ", wanted " << want;
+    return ok;
+  }
+  void pause(std::chrono::milliseconds d) {
+    shell->spin_until([] { return false; }, d);
+  }
+  void tab(int i) { eval("document.querySelectorAll('.topbar-tab')[" + std::to_string(i) + "].click();"); }
+  static fs::path artifact(const std::string& name) {
+    const fs::path dir = fs::path(QOR_BINARY_DIR) / "artifacts";
+    fs::create_directories(dir);
+    return dir / name;
+  }
+  // The page as it is, in both themes, through the theme button.
+  void snapshots(const std::string& name) {
+    for (const bool light : {false, true}) {
+      if (light) eval("document.querySelector('.btn-theme').click();");
+      eventually("return document.body.className;", light ? "\"light\"" : "\"\"");
+      pause(1000ms);  // let the colour transitions end and the page paint
+      auto r = w().snapshot_png(artifact("home-" + name + (light ? "-light.png" : "-dark.png")));
+      EXPECT_TRUE(r) << r.error();
+    }
+    eval("document.querySelector('.btn-theme').click();");
+    eventually("return document.body.className;", "\"\"");
+  }
+
+  std::unique_ptr<Shell> shell;
+};
+
+TEST_F(HomeWindowTest, FollowAnOrderToItsRedCardAndSeeTheRecurringExceptions) {
+  const auto& orders = shop().facts.orders;
+  const auto failed = std::find_if(orders.rbegin(), orders.rend(), [](const auto& o) { return o.payment_failed; });
+  ASSERT_NE(failed, orders.rend());
+  history::save_rules(workspace.customer_id, {trace::ErrorRule{.field = "resultcode", .display = "", .value = "500"},
+                                              trace::ErrorRule{.field = "resultcode", .display = "", .value = "402"}});
+  open();
+  eventually("return document.querySelectorAll('style#qor-css').length;", "1");
+  eventually("return document.querySelector('.topbar .scan-state')?.textContent ?? '';", "\"sampled just now\"");
+
+  // Setup: the tables, and the order number as the key.
+  tab(0);
+  eventually("return document.querySelectorAll('.container-row').length;",
+             std::to_string(shop().workspace.tables.size()));
+  const std::string key = eval(R"(
+    const b = [...document.querySelectorAll('.key-panel button.field-option')]
+      .find(b => b.title === 'Properties.OrderId' || b.title === 'Properties.orderNumber');
+    if (!b) return '';
+    b.click();
+    return b.title;)");
+  ASSERT_NE(key, "\"\"");
+  pause(300ms);
+  snapshots("setup");
+
+  // Trace: follow the failed order; the lanes come, the failure in red.
+  tab(1);
+  eventually("return document.querySelectorAll('.follow-panel input').length;", "1");
+  eval("const i = document.querySelector('.follow-panel input'); i.value = '" + failed->order_number +
+       "'; i.dispatchEvent(new Event('input', {bubbles: true}));");
+  eventually("return document.querySelector('.follow-panel .btn-primary').disabled;", "false");
+  const auto clicked = std::chrono::steady_clock::now();
+  eval("document.querySelector('.follow-panel .btn-primary').click();");
+  eventually("return document.querySelectorAll('.block.errored').length > 0;", "true");
+  const auto drawn = std::chrono::steady_clock::now();
+  RecordProperty("follow_to_lanes_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(drawn - clicked).count()));
+  eval("document.querySelector('.block.errored').click();");
+  eventually("return document.querySelectorAll('aside.doc-panel').length;", "1");
+  eval("document.querySelector('.doc-copy').click();");
+  eventually("return document.querySelector('.doc-copy').textContent;", "\"copied\"");
+  eventually("return document.querySelector('.doc-copy').textContent;", "\"copy\"", 5s);
+  snapshots("trace");
+
+  // Issues: the groups, one of them expanded.
+  tab(2);
+  eventually("return document.querySelectorAll('.exc-row').length > 0;", "true");
+  eval("document.querySelector('.exc-head').click();");
+  eventually("return document.querySelectorAll('.exc-detail').length;", "1");
+  eventually("return document.querySelectorAll('.scan-state .dot.pulse').length;", "0");  // the Key Vault check ended
+  snapshots("issues");
+}
+
+TEST_F(HomeWindowTest, AccessDeniedIsRepairedByTheGrant) {
+  server->add_fault(sim::Fault{.kind = sim::FaultKind::Forbidden, .workspace = {}, .table = {},
+                               .endpoint = sim::Endpoint::Metadata, .delay = {}, .retry_after = {}, .count = 1});
+  open();
+  eventually("return document.querySelector('.az-error')?.textContent.startsWith('Scan failed: access denied') ?? false;",
+             "true");
+  const std::string button = "[...document.querySelectorAll('button.btn')].find(b => b.textContent.startsWith('Grant'))";
+  eventually("return " + button + "?.textContent ?? '';", "\"Grant myself Log Analytics Reader\"");
+  auto shot = w().snapshot_png(artifact("home-access-denied-dark.png"));
+  EXPECT_TRUE(shot) << shot.error();
+  eval(button + ".click();");
+  // The panel stays through the 2 s wait and the scan, then the tables come.
+  eventually("return document.querySelector('.topbar .scan-state')?.textContent ?? '';", "\"refreshing…\"");
+  EXPECT_EQ(eval("return document.querySelectorAll('.az-error').length;"), "1");
+  eventually("return document.querySelector('.topbar .scan-state')?.textContent ?? '';", "\"sampled just now\"");
+  EXPECT_EQ(eval("return document.querySelectorAll('.az-error').length;"), "0");
+}
+
+}  // namespace
+}  // namespace qor::screens
