@@ -68,8 +68,8 @@ Shared<trace::Trace> big_trace() {
       });
     }
     const std::vector<std::string> details = {"resultcode", "durationms", "approlename"};
-    lanes.push_back(trace::build_lane(table, "Properties.orderId", std::move(rows), "timems", "operationname",
-                                      details));
+    lanes.push_back(trace::build_lane(trace::CardSource{table, "Properties.orderId"}, std::move(rows),
+                                      trace::CardRoles{"timems", "operationname", details}));
   }
   return Shared<trace::Trace>(trace::assemble_trace(std::move(lanes), "ord-000042", "orderId", false));
 }

@@ -47,7 +47,8 @@ trace::Trace sample_trace() {
       rows.push_back(std::move(row));
     }
     const std::vector<std::string> details = {"resultcode"};
-    trace::Lane lane = trace::build_lane(table, "Properties.orderId", std::move(rows), "timems", "operationname", details);
+    trace::Lane lane = trace::build_lane(trace::CardSource{table, "Properties.orderId"}, std::move(rows),
+                                         trace::CardRoles{"timems", "operationname", details});
     if (l == 11) {
       lane.status = trace::LaneStatus::Failed;
       lane.error = "the query timed out — narrow the time range and try again";
