@@ -11,6 +11,12 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +25,7 @@
 #include "support/json.hpp"
 #include "testing/temp_dir.hpp"
 #include "ui/assets.hpp"
+#include "ui/shell/pool.hpp"
 #include "ui/ui.hpp"
 
 namespace qor::ui::shell {
@@ -112,6 +119,39 @@ TEST(Page, CarriesAPolicyThatForbidsNetworkAndPageScripts) {
   EXPECT_EQ(html.find("<script"), std::string::npos);
   EXPECT_FALSE(assets::bridge_js().empty());
   EXPECT_EQ(assets::bridge_js().find("innerHTML"), std::string_view::npos);
+}
+
+// Jobs run off the calling thread, several at once, and one that throws does not stop its worker.
+TEST(Pool, RunsJobsOnWorkersAndSurvivesAThrowingJob) {
+  detail::Pool pool(2);
+  std::mutex mu;
+  std::condition_variable cv;
+  int done = 0;
+  std::set<std::thread::id> threads;
+  auto finish = [&] {
+    std::lock_guard lock(mu);
+    threads.insert(std::this_thread::get_id());
+    ++done;
+    cv.notify_all();
+  };
+  // Two jobs that wait for each other prove that two workers run at once.
+  std::atomic<int> arrived = 0;
+  for (int i = 0; i < 2; ++i) {
+    pool.run([&] {
+      ++arrived;
+      const auto until = std::chrono::steady_clock::now() + 5s;
+      while (arrived < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      finish();
+    });
+  }
+  pool.run([] { throw std::runtime_error("boom"); });
+  pool.run([] { throw 42; });
+  for (int i = 0; i < 100; ++i) pool.run(finish);
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return done == 102; })) << done;
+  EXPECT_EQ(arrived, 2);
+  EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
+  EXPECT_EQ(threads.size(), 2u);
 }
 
 // Sets an environment variable for one scope.
