@@ -4,6 +4,8 @@
 #include <chrono>
 #include <system_error>
 
+#include <spdlog/spdlog.h>
+
 #include "support/files.hpp"
 #include "support/json.hpp"
 
@@ -128,7 +130,14 @@ void update(const fs::path& file, Change&& change) {
   bool ok = true;
   Store store = load_for_update(file, ok);
   change(store);
-  if (ok) (void)support::write_atomic(file, store_to_text(store));
+  if (!ok) {
+    spdlog::warn("the history could not be saved — {} holds content that could not be moved aside",
+                 file.string());
+    return;
+  }
+  // The caller goes on with the list it changed; the reason goes to the log.
+  if (auto written = support::write_atomic(file, store_to_text(store)); !written)
+    spdlog::warn("the history could not be saved — {}", written.error());
 }
 
 }  // namespace

@@ -45,8 +45,9 @@ std::expected<Store, std::string> store_from_text(std::string_view text);
 // Writers replace the file atomically and hold an advisory lock on "<file>.lock" across the
 // whole read-modify-write, so two processes of the program never lose each other's updates.
 // An existing file that cannot be read is renamed to "<file>.unreadable-<unix seconds>" before
-// it is replaced. Failures to create the directory or write the file are ignored: the caller
-// still gets the list it would have stored.
+// it is replaced. Failures to create the directory or write the file leave the old file as it
+// was and are logged with their reason (a full disk, a read-only folder); the caller still gets
+// the list it would have stored.
 struct HistoryFile {
   std::filesystem::path path;
 

@@ -9,7 +9,13 @@
 // Each page is loaded from a string under a Content-Security-Policy that allows no network
 // load and no script of the page's own; the bridge is injected as a user script, patches reach
 // it as JSON data and events come back through one script message handler. Every navigation
-// is refused; a link with target "_blank" opens in the system browser when it is https.
+// is refused; a link with target "_blank" opens in the system browser when it is https. The
+// view has no context menu. When a window's web process dies, its page is loaded again and the
+// whole tree is sent anew once the bridge reports ready.
+//
+// Files: web_data.cpp (the per-process data directory), page.cpp (the page and its policy),
+// pool.cpp (the blocking pool), window.cpp (one window and its view), color_scheme.cpp (the
+// portal look-up), shell.cpp (the Platform on the GLib loop).
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -49,6 +55,13 @@ const std::string& page_html();
 const std::string& content_security_policy();
 // Whether a "_blank" link may go to the system browser (https only).
 bool may_open_externally(const std::string& uri);
+
+// ---- the desktop ----
+
+// The colour-scheme preference from the settings portal on the session bus. Connecting to the
+// bus, its handshake and the call together take at most `timeout`; none when there is no
+// answer in time or no bus. Shell::color_scheme.
+std::optional<ColorScheme> desktop_color_scheme(std::chrono::milliseconds timeout);
 
 class Shell;
 

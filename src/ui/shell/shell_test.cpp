@@ -2,17 +2,30 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "support/json.hpp"
 #include "testing/temp_dir.hpp"
 #include "ui/assets.hpp"
+#include "ui/shell/pool.hpp"
 #include "ui/ui.hpp"
 
 namespace qor::ui::shell {
@@ -106,6 +119,91 @@ TEST(Page, CarriesAPolicyThatForbidsNetworkAndPageScripts) {
   EXPECT_EQ(html.find("<script"), std::string::npos);
   EXPECT_FALSE(assets::bridge_js().empty());
   EXPECT_EQ(assets::bridge_js().find("innerHTML"), std::string_view::npos);
+}
+
+// Jobs run off the calling thread, several at once, and one that throws does not stop its worker.
+TEST(Pool, RunsJobsOnWorkersAndSurvivesAThrowingJob) {
+  detail::Pool pool(2);
+  std::mutex mu;
+  std::condition_variable cv;
+  int done = 0;
+  std::set<std::thread::id> threads;
+  auto finish = [&] {
+    std::lock_guard lock(mu);
+    threads.insert(std::this_thread::get_id());
+    ++done;
+    cv.notify_all();
+  };
+  // Two jobs that wait for each other prove that two workers run at once.
+  std::atomic<int> arrived = 0;
+  for (int i = 0; i < 2; ++i) {
+    pool.run([&] {
+      ++arrived;
+      const auto until = std::chrono::steady_clock::now() + 5s;
+      while (arrived < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      finish();
+    });
+  }
+  pool.run([] { throw std::runtime_error("boom"); });
+  pool.run([] { throw 42; });
+  for (int i = 0; i < 100; ++i) pool.run(finish);
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return done == 102; })) << done;
+  EXPECT_EQ(arrived, 2);
+  EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
+  EXPECT_EQ(threads.size(), 2u);
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(ColorScheme, ABusThatNeverAnswersCostsNoMoreThanTheLimit) {
+  qor::testing::TempDir tmp;
+  // A socket that accepts connections (the kernel queues them) and never says a word: the
+  // handshake with it would wait for ever.
+  const fs::path silent = tmp.path() / "silent";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(silent.string().size(), sizeof(addr.sun_path));
+  std::strcpy(addr.sun_path, silent.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0) << std::strerror(errno);
+  ASSERT_EQ(::listen(fd, 8), 0);
+
+  const std::string kAddresses[] = {
+      "unix:path=" + silent.string(),
+      "unix:path=" + (tmp.path() / "nobody-here").string(),
+      "tcp:host=127.0.0.1,port=1",
+      "not an address",
+  };
+  for (const auto& address : kAddresses) {
+    ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", address);
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto scheme = desktop_color_scheme(100ms);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(scheme, std::nullopt) << address;
+    // The limit plus a margin for a busy machine, far below any D-Bus time-out.
+    EXPECT_LT(took, 400ms) << address;
+  }
+  ::close(fd);
 }
 
 // ---- real windows (need a display) ----
@@ -294,6 +392,91 @@ TEST_F(WindowTest, ClipboardAndColorScheme) {
   const auto t0 = std::chrono::steady_clock::now();
   (void)shell_->color_scheme(25ms);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+}
+
+// The web view inside the window titled `title`.
+GtkWidget* view_of(const std::string& title) {
+  GtkWidget* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next) {
+    auto* win = GTK_WINDOW(l->data);
+    const char* t = gtk_window_get_title(win);
+    if (t && title == t) found = gtk_bin_get_child(GTK_BIN(win));
+  }
+  g_list_free(tops);
+  return found;
+}
+
+TEST_F(WindowTest, RightClickShowsNoMenu) {
+  Window& w = open(component(Demo, DemoProps{}), {.title = "context menu test"});
+  eventually(w, "return document.getElementById('count').textContent;", "\"0\"");
+  GtkWidget* view = view_of("context menu test");
+  ASSERT_NE(view, nullptr);
+  // What a right click over the download link asks for: the menu WebKit would show, with
+  // "download linked file" among its entries. A handled signal means it is never shown.
+  WebKitContextMenu* menu = webkit_context_menu_new();
+  webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action(
+                                       WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK));
+  GdkEvent* click = gdk_event_new(GDK_BUTTON_PRESS);
+  click->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+  click->button.button = 3;
+  auto* hit = WEBKIT_HIT_TEST_RESULT(g_object_new(WEBKIT_TYPE_HIT_TEST_RESULT, "context",
+                                                   WEBKIT_HIT_TEST_RESULT_CONTEXT_LINK, "link-uri",
+                                                   "https://example.com/download", nullptr));
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(view, "context-menu", menu, click, hit, &handled);
+  EXPECT_TRUE(handled);
+  g_object_unref(hit);
+  gdk_event_free(click);
+  g_object_unref(menu);
+}
+
+// The web processes this test process started (WebKit names them WebKitWebProcess).
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...; comm may hold spaces, so read after the last ')'.
+    const auto close = line.rfind(')');
+    const auto open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    const std::string comm = line.substr(open + 1, close - open - 1);
+    char state = 0;
+    long ppid = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) continue;
+    if (ppid == ::getpid() && comm.starts_with("WebKitWebProces") && state != 'Z')
+      out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+TEST_F(WindowTest, ComesBackWhenItsWebProcessDies) {
+  Window& w = open(component(Demo, DemoProps{"still here"}));
+  eval(w, "document.getElementById('bump').click();");
+  eventually(w, "return document.getElementById('count').textContent;", "\"1\"");
+  eval(w, "window.__old_page = true;");
+
+  const auto pids = web_processes();
+  ASSERT_FALSE(pids.empty()) << "no web process found";
+  for (pid_t pid : pids) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(shell_->spin_until([&] { return !w.ready(); }, 10s)) << "the death went unnoticed";
+  ASSERT_TRUE(shell_->spin_until([&] { return w.ready(); }, 30s)) << "the page never came back";
+
+  // A new page, showing the tree as it was, state included, and answering events.
+  eventually(w, "return typeof window.__old_page;", "\"undefined\"");
+  eventually(w, "return document.getElementById('count').textContent;", "\"1\"");
+  EXPECT_EQ(eval(w, "return document.getElementById('hostile').textContent;"), "\"still here\"");
+  EXPECT_EQ(eval(w, "return document.querySelectorAll('#count').length;"), "1");
+  eval(w, "document.getElementById('bump').click();");
+  eventually(w, "return document.getElementById('count').textContent;", "\"2\"");
+  eval(w, R"(const f = document.getElementById('field'); f.value = 'abc';
+    f.dispatchEvent(new Event('input', {bubbles: true}));)");
+  eventually(w, "return document.getElementById('echo').textContent;", "\"ABC\"");
 }
 
 TEST_F(WindowTest, SnapshotIsWritten) {

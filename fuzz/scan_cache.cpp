@@ -1,0 +1,22 @@
+// The scan cache reader: any text reads or fails with a message; what reads writes back to a
+// text that reads as the same scan.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "fuzz_check.hpp"
+#include "services/cache/cache.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto scan = qor::cache::from_text(text);
+  if (!scan) {
+    FUZZ_CHECK(!scan.error().empty());
+    return 0;
+  }
+  const std::string written = qor::cache::to_text(*scan);
+  auto again = qor::cache::from_text(written);
+  FUZZ_CHECK(again);
+  FUZZ_CHECK(qor::cache::to_text(*again) == written);
+  return 0;
+}
