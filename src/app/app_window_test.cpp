@@ -15,6 +15,7 @@
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 #include "ui/shell/shell.hpp"
+#include "support/build_settings.hpp"
 
 namespace qor::app {
 namespace {
@@ -92,7 +93,7 @@ constexpr const char* kStatus = "return document.querySelector('.az-status').tex
 
 TEST_F(AppWindowTest, WelcomeSignsInAndItsStylesheetArrivesByteForByte) {
   Window& w = open_main();
-  EXPECT_EQ(w.title(), "qor-analytics 0.1.13");
+  EXPECT_EQ(w.title(), "qor-analytics " + std::string(build::kVersion));
   EXPECT_EQ(w.config().width, 1100);
   EXPECT_EQ(w.config().height, 760);
   eventually(w, kStatus, json("Connected: Alice"));
@@ -130,7 +131,7 @@ TEST_F(AppWindowTest, ConnectingOpensAWorkspaceWindowWhichTogglesTheThemeAndGoes
   eval(main, "document.querySelector('.az-form-actions button').click();");
   ASSERT_TRUE(shell->spin_until([&] { return shell->window_count() == 2; }, 10s));
   Window& ws = shell->window(1);
-  EXPECT_EQ(ws.title(), "qor-analytics 0.1.13 — orders");
+  EXPECT_EQ(ws.title(), "qor-analytics " + std::string(build::kVersion) + " — orders");
   EXPECT_EQ(ws.config().width, 1100);
   EXPECT_EQ(ws.config().height, 760);
   ASSERT_TRUE(shell->spin_until([&] { return ws.ready(); }, 30s));

@@ -17,6 +17,7 @@
 #include "testing/temp_dir.hpp"
 #include "ui/assets.hpp"
 #include "ui/testing/harness.hpp"
+#include "support/build_settings.hpp"
 
 namespace qor::screens {
 namespace {
@@ -166,12 +167,12 @@ TEST_F(RootTest, ConnectingOpensOneWindowPerWorkspaceAndStaysOnWelcome) {
   h.click_text("Connect →");
 
   ASSERT_EQ(h.windows.size(), 2u);
-  EXPECT_EQ(h.windows[0].config, window_builder("qor-analytics 0.1.13 — orders"));
+  EXPECT_EQ(h.windows[0].config, window_builder("qor-analytics " + std::string(build::kVersion) + " — orders"));
   EXPECT_EQ(h.windows[0].config.width, 1100);
   EXPECT_EQ(h.windows[0].config.height, 760);
   EXPECT_FALSE(h.windows[0].config.always_on_top);
   EXPECT_FALSE(h.windows[0].config.data_dir);
-  EXPECT_EQ(h.windows[1].config.title, "qor-analytics 0.1.13 — billing — eu");
+  EXPECT_EQ(h.windows[1].config.title, "qor-analytics " + std::string(build::kVersion) + " — billing — eu");
   EXPECT_TRUE(h.exists(".welcome"));
   EXPECT_EQ(h.text(".az-status"), "Connected: Alice");
 
@@ -183,7 +184,7 @@ TEST_F(RootTest, ConnectingOpensOneWindowPerWorkspaceAndStaysOnWelcome) {
   second.select("select", "c-9");
   second.click_text("Connect →");
   ASSERT_EQ(second.windows.size(), 1u);
-  EXPECT_EQ(second.windows[0].config.title, "qor-analytics 0.1.13 — billing — eu");
+  EXPECT_EQ(second.windows[0].config.title, "qor-analytics " + std::string(build::kVersion) + " — billing — eu");
   EXPECT_TRUE(second.exists(".welcome"));
 }
 
@@ -231,7 +232,8 @@ TEST_F(RootTest, UpdateBannerAfterTheDelayDismissedPerWindow) {
   EXPECT_EQ(feed.requests(), 2);  // every window asks for itself
 
   const auto banner = one.get(".update-banner");
-  EXPECT_EQ(one.text(".update-banner-text"), "qor-analytics 0.1.14-rc.1 is available (you have 0.1.13).");
+  EXPECT_EQ(one.text(".update-banner-text"),
+            "qor-analytics 0.1.14-rc.1 is available (you have " + std::string(build::kVersion) + ").");
   EXPECT_EQ(one.find_all_below(".update-banner-text", "strong").at(0).text_content(), "0.1.14-rc.1");
   const auto link = one.get("a.update-banner-link");
   EXPECT_EQ(*link.attr("href"), feed.base() + "/en/apps");

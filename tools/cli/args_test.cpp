@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/cli_testing.hpp"
+#include "support/build_settings.hpp"
 
 namespace qor::cli {
 namespace {
@@ -129,7 +130,7 @@ TEST(CliRun, VersionAnswersWhateverElseWasGiven) {
                            {"--version", "trace", "--range", "P3D"}}) {
     const auto o = testing::run_qor(argv, env);
     EXPECT_EQ(o.status, kOk) << ::testing::PrintToString(argv);
-    EXPECT_EQ(o.out, "qor-analytics 0.1.13\n");
+    EXPECT_EQ(o.out, "qor-analytics " + std::string(build::kVersion) + "\n");
     EXPECT_EQ(o.err, "");
   }
   const auto valued = testing::run_qor({"--version=1"}, env);
