@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "screens/home/field_picker.hpp"
+#include "null_platform.hpp"
 #include "ui/ui.hpp"
 
 namespace {
@@ -24,20 +25,7 @@ using qor::screens::FieldPickerProps;
 using qor::screens::PickOption;
 using qor::screens::PickOptions;
 
-class NullPlatform final : public Platform, public View {
- public:
-  void post(std::function<void()> fn) override { posted.push_back(std::move(fn)); }
-  TimerId start_timer(std::chrono::milliseconds, std::function<void()>) override { return 0; }
-  void cancel_timer(TimerId) override {}
-  void run_blocking(std::function<void()> job) override { job(); }
-  void open_window(const WindowConfig&, Element) override {}
-  bool copy_text(const std::string&) override { return true; }
-  std::optional<ColorScheme> color_scheme(std::chrono::milliseconds) override { return std::nullopt; }
-  void apply_patch(const std::string& patch) override { last_patch_bytes = patch.size(); }
-  void run_script(const std::string&) override {}
-  std::deque<std::function<void()>> posted;
-  std::size_t last_patch_bytes = 0;
-};
+using qor::bench::NullPlatform;
 
 constexpr int kOptions = 2000;
 

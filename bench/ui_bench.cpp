@@ -10,34 +10,14 @@
 #include <functional>
 #include <string>
 
+#include "null_platform.hpp"
 #include "ui/ui.hpp"
 
 namespace {
 
 using namespace qor::ui;
 
-// Runs posted work by hand; no timers or jobs are needed here.
-class NullPlatform final : public Platform, public View {
- public:
-  void post(std::function<void()> fn) override { posted.push_back(std::move(fn)); }
-  TimerId start_timer(std::chrono::milliseconds, std::function<void()>) override { return 0; }
-  void cancel_timer(TimerId) override {}
-  void run_blocking(std::function<void()> job) override { job(); }
-  void open_window(const WindowConfig&, Element) override {}
-  bool copy_text(const std::string&) override { return true; }
-  std::optional<ColorScheme> color_scheme(std::chrono::milliseconds) override { return std::nullopt; }
-  void apply_patch(const std::string& patch) override { last_patch_bytes = patch.size(); }
-  void run_script(const std::string&) override {}
-  void drain() {
-    while (!posted.empty()) {
-      auto fn = std::move(posted.front());
-      posted.pop_front();
-      fn();
-    }
-  }
-  std::deque<std::function<void()>> posted;
-  std::size_t last_patch_bytes = 0;
-};
+using qor::bench::NullPlatform;
 
 constexpr int kLanes = 25;
 constexpr int kCards = 50;

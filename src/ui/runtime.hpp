@@ -180,6 +180,7 @@ class Scope {
   void check_hook(const Hook& h, const std::type_info& wanted) const;
   void check_new_hook() const;
   void own_cell(std::shared_ptr<detail::CellBase> cell);
+  void add_reaction(std::function<void()> fn, bool before_patch);
 
   detail::Instance& owner_;
   std::vector<Hook> hooks_;

@@ -41,11 +41,11 @@ void Scope::check_new_hook() const {
 
 void Scope::own_cell(std::shared_ptr<detail::CellBase> cell) { owner_.cells.push_back(std::move(cell)); }
 
-void Scope::effect(std::function<void()> fn) {
+void Scope::add_reaction(std::function<void()> fn, bool before_patch) {
   bool fresh = false;
   auto& r = hook<std::shared_ptr<Reaction>>([&] {
     fresh = true;
-    return std::make_shared<Reaction>(owner_.rt, fn, true, owner_.desc->name());
+    return std::make_shared<Reaction>(owner_.rt, fn, true, owner_.desc->name(), before_patch);
   });
   if (fresh) {
     owner_.reactions.push_back(r);
@@ -57,21 +57,9 @@ void Scope::effect(std::function<void()> fn) {
   }
 }
 
-void Scope::sync_effect(std::function<void()> fn) {
-  bool fresh = false;
-  auto& r = hook<std::shared_ptr<Reaction>>([&] {
-    fresh = true;
-    return std::make_shared<Reaction>(owner_.rt, fn, true, owner_.desc->name(), true);
-  });
-  if (fresh) {
-    owner_.reactions.push_back(r);
-    auto& rt = detail::impl_of(*owner_.rt);
-    rt.dirty_reactions.push_back(r);
-    rt.request_flush();
-  } else {
-    r->replace(std::move(fn));
-  }
-}
+void Scope::effect(std::function<void()> fn) { add_reaction(std::move(fn), false); }
+
+void Scope::sync_effect(std::function<void()> fn) { add_reaction(std::move(fn), true); }
 
 void Scope::on_mount(std::function<void()> fn) {
   hook<std::shared_ptr<Reaction>>([&] {

@@ -124,34 +124,42 @@ TEST(Page, CarriesAPolicyThatForbidsNetworkAndPageScripts) {
 // Jobs run off the calling thread, several at once, and one that throws does not stop its worker.
 TEST(Pool, RunsJobsOnWorkersAndSurvivesAThrowingJob) {
   detail::Pool pool(2);
-  std::mutex mu;
-  std::condition_variable cv;
-  int done = 0;
-  std::set<std::thread::id> threads;
-  auto finish = [&] {
-    std::lock_guard lock(mu);
-    threads.insert(std::this_thread::get_id());
-    ++done;
-    cv.notify_all();
+  // The workers are detached: what the jobs touch is shared with them, so nothing they use can
+  // go away under them when the test returns.
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    int done = 0;
+    std::set<std::thread::id> threads;
+    std::atomic<int> arrived = 0;
+    std::atomic<int> closing = 0;
   };
-  // Two jobs that wait for each other prove that two workers run at once.
-  std::atomic<int> arrived = 0;
-  for (int i = 0; i < 2; ++i) {
-    pool.run([&] {
-      ++arrived;
-      const auto until = std::chrono::steady_clock::now() + 5s;
-      while (arrived < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-      finish();
-    });
-  }
+  auto st = std::make_shared<State>();
+  auto finish = [st] {
+    std::lock_guard lock(st->mu);
+    st->threads.insert(std::this_thread::get_id());
+    ++st->done;
+    st->cv.notify_all();
+  };
+  // Two jobs that wait for each other prove that two workers run at once; the same at the end
+  // makes sure both workers are past every earlier job (and its log line) before the test ends.
+  auto meet = [finish](std::atomic<int>& count) {
+    ++count;
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (count < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    finish();
+  };
+  for (int i = 0; i < 2; ++i) pool.run([st, meet] { meet(st->arrived); });
   pool.run([] { throw std::runtime_error("boom"); });
   pool.run([] { throw 42; });
   for (int i = 0; i < 100; ++i) pool.run(finish);
-  std::unique_lock lock(mu);
-  ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return done == 102; })) << done;
-  EXPECT_EQ(arrived, 2);
-  EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
-  EXPECT_EQ(threads.size(), 2u);
+  for (int i = 0; i < 2; ++i) pool.run([st, meet] { meet(st->closing); });
+  std::unique_lock lock(st->mu);
+  ASSERT_TRUE(st->cv.wait_for(lock, 10s, [&] { return st->done == 104; })) << st->done;
+  EXPECT_EQ(st->arrived, 2);
+  EXPECT_EQ(st->closing, 2);
+  EXPECT_FALSE(st->threads.contains(std::this_thread::get_id()));
+  EXPECT_EQ(st->threads.size(), 2u);
 }
 
 // Sets an environment variable for one scope.
