@@ -1,5 +1,8 @@
 #include "screens/home/doc_panel.hpp"
 
+#include <algorithm>
+#include <memory>
+
 #include <chrono>
 #include <cstddef>
 #include <exception>
@@ -18,8 +21,7 @@ std::string document_text(const support::Json& row) {
 }
 
 std::string document_footer(std::string_view text) {
-  std::size_t lines = 0;
-  for (const char c : text) lines += c == '\n' ? 1 : 0;
+  std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   if (!text.empty() && text.back() != '\n') ++lines;
   return std::to_string(lines) + " lines · " + std::to_string(text.size()) + " bytes";
 }
@@ -34,11 +36,25 @@ Task<> clear_later(Signal<bool> copied) {
   copied.set(false);
 }
 
+// The panel shows at most this much of a document: a hostile row (JSON nested thousands deep
+// grows quadratically when indented) must not freeze the page. Copy still takes it whole.
+constexpr std::size_t kShownBytes = 2 << 20;
+
+// The first `limit` bytes of `text`, ending on a character boundary, and "…" on a line of its
+// own when anything was left out.
+std::string shown_part(const std::string& text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end) + "\n…";
+}
+
 // The text of the row last shown, kept while the card's row stays the same.
 struct TextCache {
   trace::SharedRow row;
   bool valid = false;
-  std::string text;
+  std::shared_ptr<const std::string> text;  // shared with the copy handler, never copied
+  std::string shown;
   std::string footer;
 };
 
@@ -50,12 +66,13 @@ Element DocPanel(Scope& s, const DocPanelProps& props) {
   if (!cache.valid || !(cache.row == props.block.row)) {
     cache.row = props.block.row;
     cache.valid = true;
-    cache.text = document_text(*props.block.row);
-    cache.footer = document_footer(cache.text);
+    cache.text = std::make_shared<const std::string>(document_text(*props.block.row));
+    cache.shown = shown_part(*cache.text, kShownBytes);
+    cache.footer = document_footer(*cache.text);
   }
 
   auto copy = [&s, copied, text = cache.text] {
-    if (!s.copy_text(text)) return;
+    if (!s.copy_text(*text)) return;
     copied.set(true);
     s.spawn(clear_later(copied));
   };
@@ -67,7 +84,7 @@ Element DocPanel(Scope& s, const DocPanelProps& props) {
           div().style("min-width:0;").add(h3().add(props.block.label), span().cls("doc-source").add(props.source)),
           button().cls("btn").on_click([close] { close(); }).add("✕")),
       props.block.time_text.empty() ? Element{} : p().cls("meta").add(props.block.time_text),
-      div().cls("doc-body").add(pre().cls("doc-json").add(cache.text),
+      div().cls("doc-body").add(pre().cls("doc-json").add(cache.shown),
                                 button()
                                     .attr("title", "Copy the row as JSON")
                                     .cls(done ? "doc-copy done" : "doc-copy")
