@@ -8,6 +8,8 @@
 namespace qor::ui::shell::detail {
 
 Pool::Pool(int threads) : state_(std::make_shared<State>()) {
+  // The logger is made on first use; make it now, before any worker could be the first to log.
+  spdlog::default_logger_raw();
   for (int i = 0; i < threads; ++i) std::thread([s = state_] { work(*s); }).detach();
 }
 
