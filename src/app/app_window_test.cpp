@@ -15,6 +15,7 @@
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 #include "ui/shell/shell.hpp"
+#include "ui/shell/window_testing.hpp"
 #include "support/build_settings.hpp"
 
 namespace qor::app {
@@ -57,29 +58,13 @@ class AppWindowTest : public ::testing::Test {
     EXPECT_TRUE(shell->spin_until([&] { return w.ready(); }, 30s)) << "the page never became ready";
     return w;
   }
-  std::string eval(Window& w, const std::string& js) {
-    auto r = w.evaluate(js);
-    EXPECT_TRUE(r) << r.error() << "\n" << js;
-    return r ? *r : std::string();
-  }
+  std::string eval(Window& w, const std::string& js) { return ui::shell::testing::eval(w, js); }
   // Runs `js` until it returns `want` (JSON text); the page changes asynchronously.
   bool eventually(Window& w, const std::string& js, const std::string& want) {
-    std::string last;
-    const bool ok = shell->spin_until(
-        [&] {
-          last = eval(w, js);
-          return last == want;
-        },
-        20s);
-    EXPECT_TRUE(ok) << js << " gave " << last << ", wanted " << want;
-    return ok;
+    return ui::shell::testing::eventually(*shell, w, js, want, 20s);
   }
   static std::string json(const std::string& text) { return support::Json(text).dump(); }
-  static fs::path artifact(const std::string& name) {
-    const fs::path dir = fs::path(QOR_BINARY_DIR) / "artifacts";
-    fs::create_directories(dir);
-    return dir / name;
-  }
+  static fs::path artifact(const std::string& name) { return ui::shell::testing::artifact(name); }
 
   TempDir config;
   ScopedEnv xdg{"XDG_CONFIG_HOME", config.path().string()};

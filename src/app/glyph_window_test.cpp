@@ -17,6 +17,7 @@
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 #include "ui/shell/shell.hpp"
+#include "ui/shell/window_testing.hpp"
 
 namespace qor::app {
 namespace {
@@ -98,11 +99,7 @@ class GlyphWindowTest : public ::testing::Test {
   }
   void TearDown() override { shell.reset(); }
 
-  std::string eval(Window& w, const std::string& js) {
-    auto r = w.evaluate(js);
-    EXPECT_TRUE(r) << r.error() << "\n" << js;
-    return r ? *r : std::string("null");
-  }
+  std::string eval(Window& w, const std::string& js) { return ui::shell::testing::eval(w, js, "null"); }
 
   TempDir config;
   ScopedEnv xdg{"XDG_CONFIG_HOME", config.path().string()};

@@ -17,6 +17,7 @@
 #include "support/utf8.hpp"
 #include "ui/assets.hpp"
 #include "ui/shell/shell.hpp"
+#include "ui/shell/window_testing.hpp"
 
 namespace qor::app {
 namespace {
@@ -187,21 +188,9 @@ class PanelsWindowTest : public ::testing::Test {
     eventually(w, "return document.querySelectorAll('style#qor-css').length;", "1");
     return w;
   }
-  std::string eval(Window& w, const std::string& js) {
-    auto r = w.evaluate(js);
-    EXPECT_TRUE(r) << r.error() << "\n" << js;
-    return r ? *r : std::string();
-  }
+  std::string eval(Window& w, const std::string& js) { return ui::shell::testing::eval(w, js); }
   bool eventually(Window& w, const std::string& js, const std::string& want) {
-    std::string last;
-    const bool ok = shell->spin_until(
-        [&] {
-          last = eval(w, js);
-          return last == want;
-        },
-        20s);
-    EXPECT_TRUE(ok) << js << " gave " << last << ", wanted " << want;
-    return ok;
+    return ui::shell::testing::eventually(*shell, w, js, want, 20s);
   }
   void snapshot(Window& w, const std::string& name) {
     shell->spin_until([] { return false; }, 300ms);  // let the page paint

@@ -19,6 +19,7 @@
 #include "support/json.hpp"
 #include "ui/assets.hpp"
 #include "ui/shell/shell.hpp"
+#include "ui/shell/window_testing.hpp"
 
 namespace qor::app {
 namespace {
@@ -175,35 +176,19 @@ class ViewsWindowTest : public ::testing::Test {
   void TearDown() override { shell.reset(); }
 
   Window& w() { return shell->window(0); }
-  std::string eval(const std::string& js) {
-    auto r = w().evaluate(js);
-    EXPECT_TRUE(r) << r.error() << "\n" << js;
-    return r ? *r : std::string();
-  }
+  std::string eval(const std::string& js) { return ui::shell::testing::eval(w(), js); }
   support::Json eval_json(const std::string& js) {
     auto j = support::parse(eval(js));
     EXPECT_TRUE(j) << js;
     return j ? *j : support::Json();
   }
   bool eventually(const std::string& js, const std::string& want) {
-    std::string last;
-    const bool ok = shell->spin_until(
-        [&] {
-          last = eval(js);
-          return last == want;
-        },
-        20s);
-    EXPECT_TRUE(ok) << js << " gave " << last << ", wanted " << want;
-    return ok;
+    return ui::shell::testing::eventually(*shell, w(), js, want);
   }
   void pause(std::chrono::milliseconds d) {
     shell->spin_until([] { return false; }, d);
   }
-  static fs::path artifact(const std::string& name) {
-    const fs::path dir = fs::path(QOR_BINARY_DIR) / "artifacts";
-    fs::create_directories(dir);
-    return dir / name;
-  }
+  static fs::path artifact(const std::string& name) { return ui::shell::testing::artifact(name); }
   // Shows one view and saves it in both themes.
   void snapshots(Which view, const std::string& name, const std::string& ready_js) {
     which.set(view);

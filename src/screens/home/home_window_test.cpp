@@ -14,6 +14,7 @@
 #include "screens/home/home_test_fixture.hpp"
 #include "services/history/history.hpp"
 #include "ui/shell/shell.hpp"
+#include "ui/shell/window_testing.hpp"
 
 namespace qor::screens {
 namespace {
@@ -40,31 +41,15 @@ class HomeWindowTest : public testing::HomeFixture {
     ASSERT_TRUE(shell->spin_until([&] { return shell->window(0).ready(); }, 30s)) << "the page never became ready";
   }
   Window& w() { return shell->window(0); }
-  std::string eval(const std::string& js) {
-    auto r = w().evaluate(js);
-    EXPECT_TRUE(r) << r.error() << "\n" << js;
-    return r ? *r : std::string();
-  }
+  std::string eval(const std::string& js) { return ui::shell::testing::eval(w(), js); }
   bool eventually(const std::string& js, const std::string& want, std::chrono::milliseconds limit = 30s) {
-    std::string last;
-    const bool ok = shell->spin_until(
-        [&] {
-          last = eval(js);
-          return last == want;
-        },
-        limit);
-    EXPECT_TRUE(ok) << js << " gave " << last << ", wanted " << want;
-    return ok;
+    return ui::shell::testing::eventually(*shell, w(), js, want, limit);
   }
   void pause(std::chrono::milliseconds d) {
     shell->spin_until([] { return false; }, d);
   }
   void tab(int i) { eval("document.querySelectorAll('.topbar-tab')[" + std::to_string(i) + "].click();"); }
-  static fs::path artifact(const std::string& name) {
-    const fs::path dir = fs::path(QOR_BINARY_DIR) / "artifacts";
-    fs::create_directories(dir);
-    return dir / name;
-  }
+  static fs::path artifact(const std::string& name) { return ui::shell::testing::artifact(name); }
   // The page as it is, in both themes, through the theme button.
   void snapshots(const std::string& name) {
     for (const bool light : {false, true}) {

@@ -1,4 +1,5 @@
 #include "ui/shell/shell.hpp"
+#include "ui/shell/window_testing.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -265,22 +266,10 @@ class WindowTest : public ::testing::Test {
     EXPECT_TRUE(shell_->spin_until([&] { return w.ready(); }, 30s)) << "the page never became ready";
     return w;
   }
-  std::string eval(Window& w, const std::string& js) {
-    auto r = w.evaluate(js);
-    EXPECT_TRUE(r) << r.error() << "\n" << js;
-    return r ? *r : std::string();
-  }
+  std::string eval(Window& w, const std::string& js) { return ui::shell::testing::eval(w, js); }
   // Runs `js` until it returns `want` (the page updates asynchronously).
   bool eventually(Window& w, const std::string& js, const std::string& want) {
-    std::string last;
-    const bool ok = shell_->spin_until(
-        [&] {
-          last = eval(w, js);
-          return last == want;
-        },
-        10s);
-    EXPECT_TRUE(ok) << js << " gave " << last << ", wanted " << want;
-    return ok;
+    return ui::shell::testing::eventually(*shell_, w, js, want, 10s);
   }
 
   std::unique_ptr<Shell> shell_;
