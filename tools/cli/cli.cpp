@@ -229,7 +229,7 @@ int follow(const Context& c) {
   }
   const std::string lane_field = lane_choice.value_or("");
   SpecFile file;
-  file.spec = trace::default_spec(insights, *key, value, c.range(), std::move(chosen));
+  file.spec = trace::default_trace_spec(insights, *key, value, c.range(), std::move(chosen));
   file.tables = insights.tables;
 
   Progress p(c.io.err, c.progress(), "Following " + clean(value) + "...");

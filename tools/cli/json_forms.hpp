@@ -17,7 +17,7 @@
 #include "services/trace/blocks.hpp"
 #include "services/trace/error_rule.hpp"
 #include "services/trace/fetch.hpp"
-#include "services/trace/spec.hpp"
+#include "services/trace/trace_spec.hpp"
 #include "support/json.hpp"
 
 namespace qor::cli {

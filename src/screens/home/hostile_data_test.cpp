@@ -8,7 +8,7 @@
 #include "screens/home/doc_panel.hpp"
 #include "screens/home/trace_view.hpp"
 #include "services/loganalytics/response.hpp"
-#include "services/trace/spec.hpp"
+#include "services/trace/trace_spec.hpp"
 #include "ui/testing/harness.hpp"
 
 namespace qor::screens {

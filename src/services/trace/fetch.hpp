@@ -12,7 +12,7 @@
 #include "services/loganalytics/client.hpp"
 #include "services/loganalytics/time_range.hpp"
 #include "services/trace/blocks.hpp"
-#include "services/trace/spec.hpp"
+#include "services/trace/trace_spec.hpp"
 #include "support/settings.hpp"
 
 namespace qor::trace {

@@ -25,7 +25,7 @@ struct TraceSpec {
   std::vector<std::string> detail_fields;  // lower-case paths, in candidate order
   loganalytics::TimeRange range = loganalytics::kDefaultRange;
 
-  // The role fields every card of this trace reads; views into this spec.
+  // The role fields every card of this trace reads; views into this TraceSpec.
   CardRoles roles() const { return {time_field, label_field, detail_fields}; }
   bool operator==(const TraceSpec&) const = default;
 };
@@ -42,7 +42,7 @@ struct RoleChoice {
 // Follows `value` along `key` under `range`: time and label are the top-ranked time and
 // label candidates (none when there is no candidate) unless `chosen` names them; the detail
 // fields are the first six label candidates, in candidate order.
-TraceSpec default_spec(const discover::Insights& insights, const discover::KeyCandidate& key,
+TraceSpec default_trace_spec(const discover::Insights& insights, const discover::KeyCandidate& key,
                        std::string value, loganalytics::TimeRange range, RoleChoice chosen = {});
 
 // The key's binding in the table of exactly this name, or none: the table is off the key's path.

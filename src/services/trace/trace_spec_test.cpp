@@ -1,4 +1,4 @@
-#include "services/trace/spec.hpp"
+#include "services/trace/trace_spec.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -28,14 +28,14 @@ discover::KeyCandidate order_key() {
   return key;
 }
 
-TEST(DefaultSpec, TopCandidatesUnlessChosenAndSixDetails) {
+TEST(DefaultTraceSpec, TopCandidatesUnlessChosenAndSixDetails) {
   discover::Insights insights;
   insights.times = {role("timegenerated"), role("properties.when")};
   for (const char* l : {"level", "name", "resultcode", "approlename", "url", "message", "client", "x"})
     insights.labels.push_back(role(l));
   const discover::KeyCandidate key = order_key();
 
-  const TraceSpec spec = default_spec(insights, key, "SO-1", loganalytics::TimeRange::LastWeek);
+  const TraceSpec spec = default_trace_spec(insights, key, "SO-1", loganalytics::TimeRange::LastWeek);
   EXPECT_EQ(spec.key, key);
   EXPECT_EQ(spec.value, "SO-1");
   EXPECT_EQ(spec.time_field, "timegenerated");
@@ -45,14 +45,14 @@ TEST(DefaultSpec, TopCandidatesUnlessChosenAndSixDetails) {
   EXPECT_EQ(spec.range, loganalytics::TimeRange::LastWeek);
 
   // The user's choices win, an empty choice included; the details stay the candidates'.
-  const TraceSpec chosen = default_spec(insights, key, "SO-1", loganalytics::TimeRange::LastWeek,
+  const TraceSpec chosen = default_trace_spec(insights, key, "SO-1", loganalytics::TimeRange::LastWeek,
                                         {.time_field = "properties.when", .label_field = ""});
   EXPECT_EQ(chosen.time_field, "properties.when");
   EXPECT_EQ(chosen.label_field, "");
   EXPECT_EQ(chosen.detail_fields, spec.detail_fields);
 
   // Without candidates there is no time, no label and no detail.
-  const TraceSpec bare = default_spec({}, key, "SO-1", loganalytics::TimeRange::LastWeek);
+  const TraceSpec bare = default_trace_spec({}, key, "SO-1", loganalytics::TimeRange::LastWeek);
   EXPECT_EQ(bare.time_field, "");
   EXPECT_EQ(bare.label_field, "");
   EXPECT_TRUE(bare.detail_fields.empty());

@@ -1,10 +1,10 @@
-#include "services/trace/spec.hpp"
+#include "services/trace/trace_spec.hpp"
 
 #include <algorithm>
 
 namespace qor::trace {
 
-TraceSpec default_spec(const discover::Insights& insights, const discover::KeyCandidate& key,
+TraceSpec default_trace_spec(const discover::Insights& insights, const discover::KeyCandidate& key,
                        std::string value, loganalytics::TimeRange range, RoleChoice chosen) {
   TraceSpec spec;
   spec.key = key;
