@@ -12,6 +12,7 @@
 #include "app/startup.hpp"
 #include "screens/app_root.hpp"
 #include "support/build_settings.hpp"
+#include "support/heap.hpp"
 #include "support/settings.hpp"
 #include "ui/shell/shell.hpp"
 
@@ -26,6 +27,7 @@ constexpr const char* kUsage = "usage: qor-analytics [--version | --help]\n";
 }  // namespace
 
 int main(int argc, char** argv) {
+  qor::support::keep_freed_heap();
   // The program takes no arguments besides the two every program answers.
   if (argc > 1) {
     const std::string_view arg = argv[1];

@@ -7,9 +7,11 @@
 
 #include "cli/cli.hpp"
 #include "support/files.hpp"
+#include "support/heap.hpp"
 #include "support/settings.hpp"
 
 int main(int argc, char** argv) {
+  qor::support::keep_freed_heap();
   std::ios::sync_with_stdio(true);
   const std::vector<std::string> args(argv + 1, argv + argc);
   const qor::cli::Environment env{
