@@ -16,7 +16,7 @@ using Rules = std::vector<ErrorRule>;
 using Strings = std::vector<std::string>;
 
 schema::FieldInfo field(std::string name, std::set<std::string> values) {
-  return schema::FieldInfo{.name = std::move(name), .kind = "", .types = {"string"}, .values = std::move(values)};
+  return schema::FieldInfo{.name = std::move(name), .kind = "", .types = {"string"}, .values = {values.begin(), values.end()}};
 }
 
 std::vector<schema::TableSchema> sample_tables() {

@@ -119,7 +119,7 @@ TEST_F(HomeLoads, ACachedScanIsShownInTheFirstFrameOnlyForItsOwnRange) {
 
 // A large workspace: 110 tables of 40 fields, linked by a cart token they all carry.
 std::vector<schema::TableSchema> large_workspace() {
-  std::set<std::string> tokens;
+  schema::TextSet tokens;
   for (int i = 0; i < 20; ++i) tokens.insert("cart-" + std::to_string(1000 + i) + "-7f3e9a2b4c5d");
   std::vector<schema::TableSchema> tables;
   for (int t = 0; t < 110; ++t) {

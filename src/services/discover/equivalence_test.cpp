@@ -85,6 +85,9 @@ bool has(const FieldInfo& f, const char* type) {
   return std::find(f.types.begin(), f.types.end(), type) != f.types.end();
 }
 
+// The value texts as owned strings, for the plain reference code below.
+std::vector<std::string> texts(const schema::TextSet& values) { return {values.begin(), values.end()}; }
+
 struct RefNode {
   std::string table, lower, field, kind;
   std::size_t table_index = 0;
@@ -109,7 +112,7 @@ std::vector<RefNode> ref_nodes(const std::vector<TableSchema>& schemas) {
       n.sampled_rows = schemas[t].sampled_rows;
       n.distinct = f.distinct;
       std::size_t shaped = 0;
-      for (const auto& v : f.values) {
+      for (const std::string& v : texts(f.values)) {
         if (v.size() >= 8) n.values.insert(v);
         if (ref_id_shaped(v)) ++shaped;
       }
@@ -313,7 +316,7 @@ Insights ref_analyze(const std::vector<TableSchema>& schemas) {
     declared = f.kind == "datetime";
     if (declared) return true;
     std::size_t shaped = 0;
-    for (const auto& v : f.values) shaped += ref_timestamp(v) ? 1 : 0;
+    for (const std::string& v : texts(f.values)) shaped += ref_timestamp(v) ? 1 : 0;
     return !f.values.empty() && 5 * shaped >= 3 * f.values.size();
   });
   for (auto& r : times) {
@@ -335,7 +338,7 @@ Insights ref_analyze(const std::vector<TableSchema>& schemas) {
     if (f.distinct < 2 || f.distinct > 25) return false;
     if (f.seen_in >= 8 && !(float(f.distinct) / float(f.seen_in) <= 0.8f)) return false;
     std::size_t shaped = 0;
-    for (const auto& v : f.values) {
+    for (const std::string& v : texts(f.values)) {
       if (v.size() >= 61) return false;
       shaped += ref_id_shaped(v) ? 1 : 0;
     }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <set>
 
 #include "services/discover/node_table.hpp"
 #include "support/utf8.hpp"
@@ -150,14 +149,17 @@ std::vector<Node> build_nodes(const std::vector<schema::TableSchema>& schemas) {
 std::vector<std::string> field_values(const std::vector<schema::TableSchema>& schemas,
                                       std::string_view lower_name) {
   if (lower_name.empty()) return {};
-  std::set<std::string> out;
+  std::vector<std::string_view> found;
   for (const auto& table : schemas) {
     for (const auto& f : table.fields) {
       if (support::utf8::lower(f.name) != lower_name) continue;
-      out.insert(f.values.begin(), f.values.end());
+      found.insert(found.end(), f.values.begin(), f.values.end());
     }
   }
-  return {out.begin(), out.end()};
+  std::ranges::sort(found);
+  const auto repeated = std::ranges::unique(found);
+  found.erase(repeated.begin(), repeated.end());
+  return {found.begin(), found.end()};
 }
 
 }  // namespace qor::discover

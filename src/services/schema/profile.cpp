@@ -50,9 +50,9 @@ void add_type(FieldInfo& field, std::string_view type) {
   }
 }
 
-void add_value(FieldInfo& field, std::string text) {
+void add_value(FieldInfo& field, std::string_view text) {
   if (field.values.size() >= kValueCap) return;
-  if (field.values.insert(std::move(text)).second) ++field.distinct;
+  if (field.values.insert(text)) ++field.distinct;
 }
 
 }  // namespace
@@ -86,7 +86,7 @@ TableSchema summarise(const std::string& table, std::uint64_t rows_in_range,
       add_type(field, type_name(*value));
       ++field.seen_in;
       if (value->is_string()) {
-        add_value(field, value->get<std::string>());
+        add_value(field, value->get_ref<const std::string&>());
       } else if (value->is_number()) {
         add_value(field, support::number_text(*value));
       }

@@ -84,17 +84,17 @@ TEST(Summarise, TypesSeenInAndValues) {
   EXPECT_EQ(code->types, (std::vector<std::string>{"number", "string"}));
   EXPECT_EQ(code->seen_in, 3u);
   // 3 and "3" share one text; a fraction prints as its shortest form
-  EXPECT_EQ(code->values, (std::set<std::string>{"100.0", "3"}));
+  EXPECT_EQ(code->values, (schema::TextSet{"100.0", "3"}));
   EXPECT_EQ(code->distinct, 2u);
   const FieldInfo* name = field(t, "Name");
   EXPECT_EQ(name->types, (std::vector<std::string>{"string", "null"}));
   EXPECT_EQ(name->seen_in, 2u);
-  EXPECT_EQ(name->values, (std::set<std::string>{"a"}));
+  EXPECT_EQ(name->values, (schema::TextSet{"a"}));
   EXPECT_EQ(field(t, "Flag")->types, (std::vector<std::string>{"bool"}));
   EXPECT_TRUE(field(t, "Flag")->values.empty());
   EXPECT_EQ(field(t, "List")->types, (std::vector<std::string>{"array"}));
   EXPECT_EQ(field(t, "Props.Order.Lines")->types, (std::vector<std::string>{"object"}));
-  EXPECT_EQ(field(t, "Ratio")->values, (std::set<std::string>{"0.5"}));
+  EXPECT_EQ(field(t, "Ratio")->values, (schema::TextSet{"0.5"}));
   for (const auto& f : t.fields) EXPECT_EQ(f.kind, "") << f.name;
 }
 

@@ -194,7 +194,7 @@ TEST_F(ScanTest, BatchesOf25InMetadataOrder) {
   EXPECT_EQ(t.rows_in_range, 2u);
   EXPECT_EQ(t.sampled_rows, 2u);
   EXPECT_EQ(field_names(t), (std::vector<std::string>{"Id", "TimeGenerated"}));
-  EXPECT_EQ(t.fields[0].values, (std::set<std::string>{"0", "1"}));
+  EXPECT_EQ(t.fields[0].values, (schema::TextSet{"0", "1"}));
   EXPECT_EQ(t.fields[1].kind, "datetime");
 }
 
@@ -301,7 +301,7 @@ TEST_F(ScanTest, BatchesRunFourAtOnceAndAreTakenInBatchOrder) {
   std::vector<std::string> shared_batches;
   for (const auto& t : *tables) {
     if (t.table == "Shared") {
-      shared_batches.push_back(*t.fields.at(0).values.begin());
+      shared_batches.emplace_back(*t.fields.at(0).values.begin());
     } else {
       const int i = std::stoi(t.table.substr(5));
       EXPECT_EQ(t.rows_in_range, static_cast<std::uint64_t>(1 + i % 4)) << t.table;
@@ -387,7 +387,7 @@ TEST_F(ScanTest, OddResultRows) {
   EXPECT_EQ((*tables)[0].rows_in_range, 9u);
   ASSERT_EQ((*tables)[0].fields.size(), 1u);
   EXPECT_EQ((*tables)[0].fields[0].kind, "");  // not in the metadata
-  EXPECT_EQ((*tables)[0].fields[0].values, (std::set<std::string>{"1.5"}));
+  EXPECT_EQ((*tables)[0].fields[0].values, (schema::TextSet{"1.5"}));
   EXPECT_EQ((*tables)[1].rows_in_range, 0u);   // "many" is not a count
   EXPECT_EQ((*tables)[1].sampled_rows, 1u);
   EXPECT_EQ((*tables)[2].rows_in_range, 0u);   // neither is a negative number

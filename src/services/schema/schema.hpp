@@ -1,9 +1,10 @@
 #pragma once
 // The records of a schema scan: one table and its profiled fields.
 #include <cstdint>
-#include <set>
 #include <string>
 #include <vector>
+
+#include "services/schema/text_set.hpp"
 
 namespace qor::schema {
 
@@ -13,7 +14,7 @@ struct FieldInfo {
   std::vector<std::string> types;  // "null" "bool" "number" "string" "array" "object"
   std::uint32_t seen_in = 0;
   std::uint32_t distinct = 0;
-  std::set<std::string> values;    // byte order, at most 256
+  TextSet values;                  // byte order, at most 256
   bool operator==(const FieldInfo&) const = default;
 };
 

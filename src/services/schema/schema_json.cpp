@@ -53,7 +53,11 @@ FieldInfo field_from_json(const Json& j) {
   f.types = texts<std::vector<std::string>>(required(j, "types"), "types");
   f.seen_in = count<std::uint32_t>(required(j, "seen_in"), "seen_in");
   f.distinct = count<std::uint32_t>(required(j, "distinct"), "distinct");
-  f.values = texts<std::set<std::string>>(required(j, "values"), "values");
+  {
+    const Json& values = required(j, "values");
+    if (!values.is_array()) fail("values", "must be an array");
+    for (const auto& e : values) f.values.insert(text(e, "values"));
+  }
   return f;
 }
 
@@ -68,7 +72,9 @@ OrderedJson table_schema_to_json(const TableSchema& table) {
     field["types"] = f.types;
     field["seen_in"] = f.seen_in;
     field["distinct"] = f.distinct;
-    field["values"] = f.values;
+    OrderedJson values = OrderedJson::array();
+    for (const auto v : f.values) values.push_back(std::string(v));
+    field["values"] = std::move(values);
     fields.push_back(std::move(field));
   }
   OrderedJson out = OrderedJson::object();

@@ -1,0 +1,107 @@
+#pragma once
+// A sorted set of texts in one block of memory: the value texts a scan keeps per field.
+// A workspace holds hundreds of thousands of them, and key discovery walks them all; one block
+// per field (in place of a tree node per text) keeps that walk in cache and the scan small.
+//
+// Layout of the block: the number of texts n (32 bits), then the end of each text (32 bits
+// each, counted from the first text), then the texts back to back in byte order. An empty set
+// has an empty block.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+namespace qor::schema {
+
+class TextSet {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::string_view;
+
+    iterator() = default;
+    std::string_view operator*() const { return {texts_ + begin_, load(ends_ + 4 * i_) - begin_}; }
+    iterator& operator++() {
+      begin_ = load(ends_ + 4 * i_);
+      ++i_;
+      return *this;
+    }
+    iterator operator++(int) {
+      auto old = *this;
+      ++*this;
+      return old;
+    }
+    bool operator==(const iterator& o) const { return i_ == o.i_; }
+
+   private:
+    friend class TextSet;
+    iterator(const char* ends, const char* texts, std::uint32_t i, std::uint32_t begin)
+        : ends_(ends), texts_(texts), i_(i), begin_(begin) {}
+    const char* ends_ = nullptr;
+    const char* texts_ = nullptr;
+    std::uint32_t i_ = 0;
+    std::uint32_t begin_ = 0;  // where text i_ starts
+  };
+  using const_iterator = iterator;
+  using value_type = std::string_view;
+  using size_type = std::size_t;
+
+  TextSet() = default;
+  TextSet(std::initializer_list<std::string_view> texts) { insert(texts.begin(), texts.end()); }
+  template <typename It>
+  TextSet(It first, It last) {
+    insert(first, last);
+  }
+
+  // Adds `text` in its place; false (and no change) when it is there already. A block that
+  // would pass 4 GiB throws std::length_error.
+  bool insert(std::string_view text);
+  template <typename It>
+  void insert(It first, It last) {
+    for (; first != last; ++first) insert(std::string_view(*first));
+  }
+
+  bool contains(std::string_view text) const;
+  std::size_t size() const { return block_.empty() ? 0 : load(block_.data()); }
+  bool empty() const { return block_.empty(); }
+  // The i-th text in byte order (i < size()).
+  std::string_view operator[](std::size_t i) const;
+
+  iterator begin() const {
+    return block_.empty() ? iterator() : iterator(ends(), texts(), 0, 0);
+  }
+  iterator end() const {
+    return block_.empty() ? iterator()
+                          : iterator(ends(), texts(), static_cast<std::uint32_t>(size()), 0);
+  }
+
+  // Bytes held by the block (for measurements).
+  std::size_t block_bytes() const { return block_.size(); }
+
+  bool operator==(const TextSet& other) const { return block_ == other.block_; }
+
+ private:
+  static std::uint32_t load(const char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+  static void store(char* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+  const char* ends() const { return block_.data() + 4; }
+  const char* texts() const { return block_.data() + 4 + 4 * size(); }
+  std::uint32_t end_of(std::size_t i) const { return load(ends() + 4 * i); }
+  std::uint32_t begin_of(std::size_t i) const { return i == 0 ? 0 : end_of(i - 1); }
+  // The first position whose text is not less than `text`.
+  std::size_t lower_bound(std::string_view text) const;
+
+  std::string block_;
+};
+
+}  // namespace qor::schema
