@@ -226,7 +226,7 @@ OrderedJson to_json(const discover::Binding& b) {
 
 OrderedJson to_json(const discover::Evidence& e) {
   OrderedJson j = OrderedJson::object();
-  j["text"] = e.text;
+  j["text"] = e.text.str();
   j["positive"] = e.positive;
   return j;
 }

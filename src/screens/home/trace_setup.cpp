@@ -41,7 +41,7 @@ Element key_summary(const std::optional<discover::KeyCandidate>& key) {
         "linked tables on its own.");
   }
   std::vector<Element> chips;
-  for (const discover::Evidence& e : key->evidence) chips.push_back(span().cls(e.positive ? "chip ok" : "chip warn").add(e.text));
+  for (const discover::Evidence& e : key->evidence) chips.push_back(span().cls(e.positive ? "chip ok" : "chip warn").add(e.text.view()));
 
   Element reads = p().cls("meta").add("Reads as: ");
   bool first = true;

@@ -383,7 +383,7 @@ std::vector<std::string> dump(const Insights& in) {
               std::to_string(b.sampled_rows) + "/" + std::to_string(b.distinct) + ";";
     }
     line += " missing=" + join(k.missing.to_vector()) + " evidence=";
-    for (const auto& e : k.evidence) line += (e.positive ? "+" : "-") + e.text + ";";
+    for (const auto& e : k.evidence) line += (e.positive ? "+" : "-") + e.text.str() + ";";
     out.push_back(std::move(line));
   }
   for (const auto* roles : {&in.times, &in.labels}) {

@@ -4,12 +4,15 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string_view>
 
 #include "services/discover/node_table.hpp"
 #include "services/discover/text_ids.hpp"
 
 namespace qor::discover {
+
+std::ostream& operator<<(std::ostream& out, const EvidenceText& t) { return out << t.view(); }
 
 // ---- MissingTables ----------------------------------------------------------------------
 
@@ -229,6 +232,7 @@ struct Scratch {
   std::vector<std::size_t> order;
   std::vector<std::string_view> paths;
   std::vector<std::pair<std::string_view, std::size_t>> names;
+  std::vector<Evidence> evidence;
   std::string id;
 };
 
@@ -291,16 +295,19 @@ std::string_view label_paths(const NodeTable& table, std::span<const std::size_t
 
 // The score and the evidence, in the order they are shown. `names` are the distinct paths.
 void score(KeyCandidate& c, std::size_t n, bool hint,
-           std::span<const std::pair<std::string_view, std::size_t>> names) {
+           std::span<const std::pair<std::string_view, std::size_t>> names,
+           std::vector<Evidence>& evidence) {
   const ScoreWeights& w = kScoreWeights;
-  c.evidence.reserve(6);
-  auto add = [&](std::string text, bool positive) {
-    c.evidence.push_back(Evidence{.text = std::move(text), .positive = positive});
+  evidence.clear();
+  auto add = [&](EvidenceText text, bool positive) {
+    evidence.push_back(Evidence{.text = std::move(text), .positive = positive});
   };
   float total = w.per_table * static_cast<float>(std::min(n, w.counted_tables) - 1);
   if (n > 1) add("present in " + std::to_string(n) + " tables", true);
-  if (n > 1 && c.shared == 0) add("no shared values in the sample — the link is unproven", false);
-  if (n <= 1) add("only in one table — nothing to trace across", false);
+  if (n > 1 && c.shared == 0) {
+    add(EvidenceText::fixed("no shared values in the sample — the link is unproven"), false);
+  }
+  if (n <= 1) add(EvidenceText::fixed("only in one table — nothing to trace across"), false);
   if (c.shared > 0) {
     add(std::to_string(c.shared) + " values seen in more than one table", true);
     total += w.shared + w.per_shared * static_cast<float>(std::min(c.shared, w.counted_shared));
@@ -314,11 +321,11 @@ void score(KeyCandidate& c, std::size_t n, bool hint,
     add("same values under different names: " + joined, true);
   }
   if (c.standard) {
-    add("a standard Azure Monitor correlation column", true);
+    add(EvidenceText::fixed("a standard Azure Monitor correlation column"), true);
     total += w.standard;
   }
   if (c.id_like) {
-    add("values look like identifiers", true);
+    add(EvidenceText::fixed("values look like identifiers"), true);
     total += w.id_like;
   }
   if (c.distinctness < w.status_below) {
@@ -329,10 +336,12 @@ void score(KeyCandidate& c, std::size_t n, bool hint,
   if (c.fill < w.thin_fill_below) add("set on only " + percent(c.fill) + "% of sampled rows", false);
   total += w.per_fill * c.fill;
   if (!c.standard && hint) {
-    add("name follows a common id convention", true);
+    add(EvidenceText::fixed("name follows a common id convention"), true);
     total += w.hint;
   }
   c.score = total;
+  // Gathered first, so that the candidate's list is allocated once at its exact size.
+  c.evidence.assign(std::make_move_iterator(evidence.begin()), std::make_move_iterator(evidence.end()));
 }
 
 KeyCandidate make_candidate(const NodeTable& table, std::span<const std::size_t> group,
@@ -384,7 +393,7 @@ KeyCandidate make_candidate(const NodeTable& table, std::span<const std::size_t>
   c.aliased = scratch.names.size() >= 2;
   c.missing = index.missing_since(skip_from, n > 1);
 
-  score(c, n, hint, scratch.names);
+  score(c, n, hint, scratch.names, scratch.evidence);
   return c;
 }
 

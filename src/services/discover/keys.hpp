@@ -4,10 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iosfwd>
 #include <iterator>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "services/discover/fields.hpp"
@@ -25,9 +27,39 @@ struct Binding {
   bool operator==(const Binding&) const = default;
 };
 
+// The text of a reason. Most reasons are one of a few fixed sentences, and a large workspace
+// has tens of thousands of candidates: a fixed sentence is kept as a view of the program's own
+// constant (made with `fixed`), any other text as a string of its own.
+class EvidenceText {
+ public:
+  EvidenceText() = default;
+  EvidenceText(std::string text) : owned_(std::move(text)) {}
+  EvidenceText(std::string_view text) : owned_(text) {}
+  EvidenceText(const char* text) : owned_(text) {}
+  // A sentence of the program's own; string literals live as long as the program.
+  template <std::size_t N>
+  static EvidenceText fixed(const char (&literal)[N]) {
+    EvidenceText t;
+    t.fixed_ = std::string_view(literal, N - 1);
+    return t;
+  }
+
+  std::string_view view() const { return fixed_.data() != nullptr ? fixed_ : std::string_view(owned_); }
+  operator std::string_view() const { return view(); }
+  std::string str() const { return std::string(view()); }
+
+  bool operator==(const EvidenceText& other) const { return view() == other.view(); }
+  bool operator==(std::string_view other) const { return view() == other; }
+  friend std::ostream& operator<<(std::ostream& out, const EvidenceText& t);
+
+ private:
+  std::string_view fixed_{};
+  std::string owned_{};
+};
+
 // One reason shown with a candidate: in its favour (positive) or a warning.
 struct Evidence {
-  std::string text{};
+  EvidenceText text{};
   bool positive = false;
   bool operator==(const Evidence&) const = default;
 };

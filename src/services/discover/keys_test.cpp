@@ -28,7 +28,7 @@ std::vector<KeyCandidate> candidates(const std::vector<schema::TableSchema>& sch
 
 std::vector<std::string> texts(const KeyCandidate& c) {
   std::vector<std::string> out;
-  for (const auto& e : c.evidence) out.push_back((e.positive ? "+ " : "- ") + e.text);
+  for (const auto& e : c.evidence) out.push_back((e.positive ? "+ " : "- ") + e.text.str());
   return out;
 }
 

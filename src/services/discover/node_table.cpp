@@ -49,11 +49,48 @@ bool hint_name(std::string_view lower) {
 }
 
 NodeTableBuilder::NodeTableBuilder(std::size_t fields, std::size_t values)
-    : paths_(fields), names_(fields), values_(values) {
+    : paths_(fields), names_(fields) {
   out_.nodes.reserve(fields);
   out_.value_start.reserve(fields + 1);
-  out_.value_ids.reserve(values);
   path_name_.reserve(fields);
+  texts_.reserve(values);
+  hashes_.reserve(values);
+  // About eight buckets a value: few values of one field share a bucket with another's.
+  std::size_t buckets = 1024;
+  unsigned shift = 64 - 10;
+  while (buckets < 8 * values) {
+    buckets <<= 1;
+    --shift;
+  }
+  seen_.assign(buckets / 4, 0);
+  bucket_shift_ = shift;
+}
+
+void NodeTableBuilder::count(std::uint64_t hash) {
+  const std::size_t b = static_cast<std::size_t>(hash >> bucket_shift_);
+  std::uint8_t& byte = seen_[b >> 2];
+  const unsigned at = 2 * (b & 3);
+  const unsigned n = (byte >> at) & 3u;
+  if (n < 2) byte = static_cast<std::uint8_t>(byte + (1u << at));
+}
+
+bool NodeTableBuilder::maybe_shared(std::uint64_t hash) const {
+  const std::size_t b = static_cast<std::size_t>(hash >> bucket_shift_);
+  return ((seen_[b >> 2] >> (2 * (b & 3))) & 3u) >= 2;
+}
+
+std::uint32_t NodeTableBuilder::name_at(std::size_t position, std::string_view path) {
+  if (position < last_paths_.size() && last_paths_[position] == path) {
+    return last_names_[position];
+  }
+  const std::uint32_t name = name_of(path);
+  if (position >= last_paths_.size()) {
+    last_paths_.resize(position + 1);
+    last_names_.resize(position + 1);
+  }
+  last_paths_[position] = path;
+  last_names_[position] = name;
+  return name;
 }
 
 std::uint32_t NodeTableBuilder::name_of(std::string_view path) {
@@ -79,41 +116,56 @@ void NodeTableBuilder::add(const schema::TableSchema& table, std::size_t table_i
   e.field = f.name;
   e.kind = f.kind;
   e.table_index = static_cast<std::uint32_t>(table_index);
-  e.name = name_of(f.name);
+  e.name = name_at(static_cast<std::size_t>(&f - table.fields.data()), f.name);
   e.standard = name_standard_[e.name];
   e.hint = name_hint_[e.name];
   e.seen_in = f.seen_in;
   e.sampled_rows = table.sampled_rows;
   e.distinct = f.distinct;
-  pending_.clear();
-  const FieldProfile p =
-      profile_field(table, f, [&](std::string_view v, std::size_t) { pending_.push_back(v); });
+  // The texts are in cache now, so hashing them here is cheap.
+  const FieldProfile p = profile_field(table, f, [&](std::string_view v, std::size_t) {
+    const std::uint64_t h = hash_text(v);
+    texts_.push_back(v);
+    hashes_.push_back(h);
+    count(h);
+  });
   e.fill = p.fill;
   e.distinctness = p.distinctness;
   e.id_like = p.id_like;
-  // The texts were just read, so hashing them is cheap; the table slots are scattered, so each
-  // is asked for well before its lookup.
-  hashes_.resize(pending_.size());
-  for (std::size_t i = 0; i < pending_.size(); ++i) {
-    hashes_[i] = hash_text(pending_[i]);
-    values_.prefetch(hashes_[i]);
-  }
-  for (std::size_t i = 0; i < pending_.size(); ++i) {
-    out_.value_ids.push_back(values_.intern(pending_[i], hashes_[i]));
-  }
-  out_.value_start.push_back(static_cast<std::uint32_t>(out_.value_ids.size()));
+  out_.value_start.push_back(static_cast<std::uint32_t>(texts_.size()));
 }
 
 NodeTable NodeTableBuilder::finish() {
-  out_.value_count = values_.size();
   out_.name_count = names_.size();
-  // The lookup tables are the largest structures of the profile pass and the linking needs
-  // none of them: let them go before it starts.
-  values_ = TextIds(0);
+  // The path tables are done with: let them go before the values' table is built.
   paths_ = TextIds(0);
   names_ = TextIds(0);
-  lowered_ = {};
-  path_name_ = {};
+  std::deque<std::string>().swap(lowered_);
+  std::vector<std::uint32_t>().swap(path_name_);
+
+  std::size_t candidates = 0;
+  for (const auto h : hashes_) candidates += maybe_shared(h) ? 1 : 0;
+  TextIds values(candidates);
+  out_.value_ids.reserve(candidates);
+  // Each node's range shrinks to the values it keeps; the table's slots are scattered, so each
+  // is asked for a few values ahead of its lookup.
+  constexpr std::size_t kAhead = 8;
+  const std::size_t total = hashes_.size();
+  for (std::size_t i = 0; i < kAhead && i < total; ++i) values.prefetch(hashes_[i]);
+  std::size_t from = 0;
+  for (std::size_t n = 0; n + 1 < out_.value_start.size(); ++n) {
+    const std::size_t to = out_.value_start[n + 1];
+    for (std::size_t i = from; i < to; ++i) {
+      if (i + kAhead < total) values.prefetch(hashes_[i + kAhead]);
+      if (maybe_shared(hashes_[i])) out_.value_ids.push_back(values.intern(texts_[i], hashes_[i]));
+    }
+    out_.value_start[n + 1] = static_cast<std::uint32_t>(out_.value_ids.size());
+    from = to;
+  }
+  out_.value_count = values.size();
+  std::vector<std::string_view>().swap(texts_);
+  std::vector<std::uint64_t>().swap(hashes_);
+  std::vector<std::uint8_t>().swap(seen_);
   return std::move(out_);
 }
 

@@ -38,7 +38,9 @@ struct NodeTable {
   // The long values of node i: value_ids[value_start[i] .. value_start[i + 1]), in byte order.
   std::vector<std::uint32_t> value_start{0};
   std::vector<std::uint32_t> value_ids;
-  std::size_t value_count = 0;  // distinct long values
+  // Distinct long values numbered. Built from a scan, the table numbers only values that more
+  // than one node may hold: a value of one node links nothing and is shared by no candidate.
+  std::size_t value_count = 0;
   std::size_t name_count = 0;   // distinct lower-cased paths
 
   std::span<const std::uint32_t> values_of(std::size_t i) const {
@@ -86,7 +88,11 @@ std::string lower_path(std::string_view path);
 // The path holds one of the words that mark a home-grown id column.
 bool hint_name(std::string_view lower);
 
-// Builds a NodeTable one scanned field at a time, in schema order.
+// Builds a NodeTable one scanned field at a time, in schema order. Values are numbered in
+// two passes: `add` hashes each long value and counts its hash in a small saturating counter;
+// `finish` numbers only the values whose counter reached two. Most of a workspace's long
+// values belong to one field alone (its own GUIDs, messages, URLs) and never reach the large
+// table of numbered texts.
 class NodeTableBuilder {
  public:
   // `fields` and `values`: about how many fields and value texts will be added.
@@ -99,6 +105,11 @@ class NodeTableBuilder {
 
  private:
   std::uint32_t name_of(std::string_view path);
+  // The name of the field at `position` of its table: the field at the same position in the
+  // table before usually has the same path.
+  std::uint32_t name_at(std::size_t position, std::string_view path);
+  void count(std::uint64_t hash);
+  bool maybe_shared(std::uint64_t hash) const;
 
   NodeTable out_;
   TextIds paths_;                       // paths as written
@@ -107,9 +118,15 @@ class NodeTableBuilder {
   std::deque<std::string> lowered_;     // their texts (a deque keeps them in place)
   std::vector<bool> name_standard_;
   std::vector<bool> name_hint_;
-  TextIds values_;
-  std::vector<std::string_view> pending_;  // one field's long texts, before interning
-  std::vector<std::uint64_t> hashes_;      // and their hashes
+  std::vector<std::string_view> last_paths_;  // by position: the path of the last table's field
+  std::vector<std::uint32_t> last_names_;     // and its name
+  // Every long value of every node (node i's at [value_start[i], value_start[i + 1])) and
+  // its hash, until `finish` numbers them.
+  std::vector<std::string_view> texts_;
+  std::vector<std::uint64_t> hashes_;
+  // Two bits per hash bucket: how many values (0, 1, 2 or more) fell in it.
+  std::vector<std::uint8_t> seen_;
+  unsigned bucket_shift_ = 64;
 };
 
 // The same table for nodes already built.
