@@ -568,7 +568,8 @@ std::vector<KeyCandidate> key_candidates(const NodeTable& table,
   SharedCounter counter(table);
   Scratch scratch;
   std::vector<KeyCandidate> built;
-  built.reserve(count);
+  built.reserve(static_cast<std::size_t>(
+      std::ranges::count_if(g.size_of, [](std::uint32_t n) { return n != 0; })));
   for (std::size_t r = 0; r < count; ++r) {
     if (g.size_of[r] == 0) continue;
     built.push_back(make_candidate(

@@ -105,7 +105,10 @@ TableSchema summarise(const std::string& table, std::uint64_t rows_in_range,
                   .sampled_rows = static_cast<std::uint32_t>(profiled),
                   .rows_in_range = rows_in_range};
   out.fields.reserve(fields.size());
-  for (auto& [_, field] : fields) out.fields.push_back(std::move(field));
+  for (auto& [_, field] : fields) {
+    field.values.shrink_to_fit();
+    out.fields.push_back(std::move(field));
+  }
   // The map gave name order; a stable sort keeps it among equal counts.
   std::stable_sort(out.fields.begin(), out.fields.end(),
                    [](const FieldInfo& a, const FieldInfo& b) { return a.seen_in > b.seen_in; });

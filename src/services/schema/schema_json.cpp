@@ -56,7 +56,10 @@ FieldInfo field_from_json(const Json& j) {
   {
     const Json& values = required(j, "values");
     if (!values.is_array()) fail("values", "must be an array");
-    for (const auto& e : values) f.values.insert(text(e, "values"));
+    std::vector<std::string> read;
+    read.reserve(values.size());
+    for (const auto& e : values) read.push_back(text(e, "values"));
+    f.values = TextSet(read.begin(), read.end());
   }
   return f;
 }

@@ -1,5 +1,6 @@
 #include "services/schema/text_set.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -22,6 +23,33 @@ std::size_t TextSet::lower_bound(std::string_view text) const {
     }
   }
   return lo;
+}
+
+void TextSet::assign_texts(std::vector<std::string_view>& texts) {
+  std::ranges::sort(texts);
+  const auto repeated = std::ranges::unique(texts);
+  texts.erase(repeated.begin(), repeated.end());
+  std::size_t bytes = 0;
+  for (const auto t : texts) bytes += t.size();
+  if (bytes > std::numeric_limits<std::uint32_t>::max() ||
+      texts.size() >= std::numeric_limits<std::uint32_t>::max() / 4) {
+    throw std::length_error("a text set may hold at most 4 GiB");
+  }
+  block_.clear();
+  if (texts.empty()) {
+    block_.shrink_to_fit();
+    return;
+  }
+  block_.resize(4 + 4 * texts.size() + bytes);
+  char* p = block_.data();
+  store(p, static_cast<std::uint32_t>(texts.size()));
+  char* out = p + 4 + 4 * texts.size();
+  std::uint32_t end = 0;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    std::memcpy(out + end, texts[i].data(), texts[i].size());
+    end += static_cast<std::uint32_t>(texts[i].size());
+    store(p + 4 + 4 * i, end);
+  }
 }
 
 bool TextSet::contains(std::string_view text) const {

@@ -13,6 +13,8 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 namespace qor::schema {
 
@@ -54,10 +56,10 @@ class TextSet {
   using size_type = std::size_t;
 
   TextSet() = default;
-  TextSet(std::initializer_list<std::string_view> texts) { insert(texts.begin(), texts.end()); }
+  TextSet(std::initializer_list<std::string_view> texts) { assign(texts.begin(), texts.end()); }
   template <typename It>
   TextSet(It first, It last) {
-    insert(first, last);
+    assign(first, last);
   }
 
   // Adds `text` in its place; false (and no change) when it is there already. A block that
@@ -65,8 +67,15 @@ class TextSet {
   bool insert(std::string_view text);
   template <typename It>
   void insert(It first, It last) {
+    if (empty()) {
+      assign(first, last);
+      return;
+    }
     for (; first != last; ++first) insert(std::string_view(*first));
   }
+
+  // Gives back the room that one-by-one insertion leaves at the end of the block.
+  void shrink_to_fit() { block_.shrink_to_fit(); }
 
   bool contains(std::string_view text) const;
   std::size_t size() const { return block_.empty() ? 0 : load(block_.data()); }
@@ -100,6 +109,22 @@ class TextSet {
   std::uint32_t begin_of(std::size_t i) const { return i == 0 ? 0 : end_of(i - 1); }
   // The first position whose text is not less than `text`.
   std::size_t lower_bound(std::string_view text) const;
+  template <typename It>
+  void assign(It first, It last) {
+    using Text = decltype(*first);
+    if constexpr (std::is_reference_v<Text> ||
+                  std::is_same_v<std::remove_cvref_t<Text>, std::string_view>) {
+      std::vector<std::string_view> texts;
+      for (; first != last; ++first) texts.emplace_back(*first);
+      assign_texts(texts);
+    } else {  // the iterator makes each text afresh: nothing to keep a view of
+      block_.clear();
+      for (; first != last; ++first) insert(std::string_view(*first));
+      block_.shrink_to_fit();
+    }
+  }
+  // Makes the block of `texts` (any order, repeats allowed) at its exact size.
+  void assign_texts(std::vector<std::string_view>& texts);
 
   std::string block_;
 };

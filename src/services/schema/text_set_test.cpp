@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -65,6 +66,15 @@ TEST(TextSet, AgreesWithAnOrderedSetOverRandomInsertions) {
     }
     ASSERT_EQ(listed(s), std::vector<std::string>(expected.begin(), expected.end()));
     EXPECT_EQ(s, TextSet(expected.begin(), expected.end()));
+    // Built at once from the same texts, in any order and with repeats, the block is the same.
+    std::vector<std::string> shuffled(expected.begin(), expected.end());
+    shuffled.insert(shuffled.end(), expected.begin(), expected.end());
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    EXPECT_EQ(s, TextSet(shuffled.begin(), shuffled.end()));
+    TextSet added;
+    added.insert(shuffled.begin(), shuffled.end());
+    added.insert(shuffled.begin(), shuffled.end());
+    EXPECT_EQ(s, added);
   }
 }
 
