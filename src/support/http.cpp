@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <deque>
 #include <mutex>
 
 #include "support/utf8.hpp"
@@ -277,8 +278,17 @@ Result Client::send(const Request& request) {
 }
 
 std::vector<Result> Client::send_all(std::span<const Request> requests, std::size_t max_in_flight) {
+  std::vector<std::optional<Result>> results(requests.size());
+  send_each(requests, max_in_flight, [&](std::size_t index, Result result) { results[index] = std::move(result); });
+  std::vector<Result> out;
+  out.reserve(results.size());
+  for (auto& r : results) out.push_back(std::move(*r));
+  return out;
+}
+
+void Client::send_each(std::span<const Request> requests, std::size_t max_in_flight, const OnResult& on_result) {
   const std::size_t n = requests.size();
-  if (n == 0) return {};
+  if (n == 0) return;
   CURLM* multi = impl_->multi;
 
   std::size_t width = std::clamp<std::size_t>(max_in_flight, 1, n);
@@ -289,19 +299,32 @@ std::vector<Result> Client::send_all(std::span<const Request> requests, std::siz
   }
   width = std::min(width, impl_->easies.size());
 
-  std::vector<std::optional<Result>> results(n);
   std::vector<Transfer> transfers(n);  // never resized: curl points into them
   std::vector<CURL*> idle(impl_->easies.begin(), impl_->easies.begin() + static_cast<std::ptrdiff_t>(width));
   std::vector<CURL*> busy;
+  std::deque<std::pair<std::size_t, Result>> ready;  // ended, not handed over yet
   std::size_t next = 0;
+
+  // However this call ends (on_result may throw), no handle is left in the multi handle or
+  // pointing into `transfers`. Removing an unfinished transfer closes its connection.
+  struct Abandon {
+    CURLM* multi;
+    std::vector<CURL*>& busy;
+    ~Abandon() {
+      for (CURL* easy : busy) {
+        curl_multi_remove_handle(multi, easy);
+        curl_easy_reset(easy);
+      }
+    }
+  } abandon{multi, busy};
 
   auto start = [&](CURL* easy, Transfer& t) {
     if (!configure(easy, t)) {
-      results[t.index] = std::unexpected(Error{Stage::Send, "out of memory", false});
+      ready.emplace_back(t.index, std::unexpected(Error{Stage::Send, "out of memory", false}));
       return false;
     }
     if (CURLMcode mc = curl_multi_add_handle(multi, easy); mc != CURLM_OK) {
-      results[t.index] = std::unexpected(Error{Stage::Send, curl_multi_strerror(mc), false});
+      ready.emplace_back(t.index, std::unexpected(Error{Stage::Send, curl_multi_strerror(mc), false}));
       return false;
     }
     busy.push_back(easy);
@@ -312,33 +335,41 @@ std::vector<Result> Client::send_all(std::span<const Request> requests, std::siz
     idle.push_back(easy);
   };
   auto fill = [&] {
+    bool started = false;
     while (next < n && !idle.empty()) {
       Transfer& t = transfers[next];
       begin(t, requests[next], next, impl_->time_limit);
       ++next;
       CURL* easy = idle.back();
       idle.pop_back();
-      if (!start(easy, t)) release(easy);
-    }
-  };
-
-  fill();
-  while (!busy.empty()) {
-    int running = 0;
-    if (CURLMcode mc = curl_multi_perform(multi, &running); mc != CURLM_OK) {
-      // The multi handle itself broke down (out of memory): nothing still open can finish.
-      for (CURL* easy : busy) {
-        char* p = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &p);
-        results[reinterpret_cast<Transfer*>(p)->index] =
-            std::unexpected(Error{Stage::Send, curl_multi_strerror(mc), false});
-        curl_multi_remove_handle(multi, easy);
+      if (start(easy, t)) {
+        started = true;
+      } else {
         release(easy);
       }
-      busy.clear();
-      for (; next < n; ++next) results[next] = std::unexpected(Error{Stage::Send, curl_multi_strerror(mc), false});
-      break;
     }
+    return started;
+  };
+  // Drives the transfers; false when the multi handle itself broke down (out of memory):
+  // then nothing still open can finish, and every request not ended yet fails with it.
+  auto perform = [&] {
+    int running = 0;
+    const CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc == CURLM_OK) return true;
+    for (CURL* easy : busy) {
+      char* p = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_PRIVATE, &p);
+      ready.emplace_back(reinterpret_cast<Transfer*>(p)->index,
+                         std::unexpected(Error{Stage::Send, curl_multi_strerror(mc), false}));
+      curl_multi_remove_handle(multi, easy);
+      release(easy);
+    }
+    busy.clear();
+    for (; next < n; ++next) ready.emplace_back(next, std::unexpected(Error{Stage::Send, curl_multi_strerror(mc), false}));
+    return false;
+  };
+  // Takes the ended exchanges from curl: their results, or their next hop.
+  auto collect = [&] {
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
       if (msg->msg != CURLMSG_DONE) continue;
@@ -353,18 +384,29 @@ std::vector<Result> Client::send_all(std::span<const Request> requests, std::siz
       if (!outcome) {
         if (start(easy, t)) continue;  // the next hop, on the same handle
       } else {
-        results[t.index] = std::move(*outcome);
+        ready.emplace_back(t.index, std::move(*outcome));
       }
       release(easy);
     }
-    fill();
-    if (!busy.empty()) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-  }
+  };
 
-  std::vector<Result> out;
-  out.reserve(n);
-  for (auto& r : results) out.push_back(std::move(*r));
-  return out;
+  fill();
+  while (!busy.empty() || !ready.empty()) {
+    if (!busy.empty() && perform()) collect();
+    const bool started = fill();
+    if (ready.empty()) {
+      if (!busy.empty()) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      continue;
+    }
+    // The requests that just took the freed places go out before the answers are handed
+    // over; whatever that drive ends is collected on the next round, before any wait.
+    if (started) perform();
+    while (!ready.empty()) {
+      auto [index, result] = std::move(ready.front());
+      ready.pop_front();
+      on_result(index, std::move(result));
+    }
+  }
 }
 
 }  // namespace qor::support::http

@@ -1,10 +1,12 @@
 #pragma once
 // HTTP over libcurl: a time limit for each exchange, an optional bound on the body, one
 // response header captured, the body as text. Several requests can be sent at once, at most
-// a given number in flight, their results in the order of the requests.
+// a given number in flight, each result handed over as soon as it is in, or all of them in
+// the order of the requests.
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -65,8 +67,17 @@ class Client {
   Result send(const Request& request);
 
   // Blocking: sends every request, never more than max_in_flight (at least 1) at once, the
-  // next one as soon as one finishes. The results are in the order of the requests, each
-  // exactly what send() would have given for it. Connections are kept for later calls.
+  // next one as soon as one finishes, and calls on_result(index, result) on the calling
+  // thread as each exchange ends: in the order they end, each result exactly what send()
+  // would have given for requests[index]. The requests that take the freed places are on
+  // their way before on_result runs, so its work overlaps their wait. on_result must not use
+  // this client. When it throws, the requests still out are dropped (their connections
+  // closed), the rest are never sent, and the exception propagates; the client stays usable.
+  // Connections are kept for later calls.
+  using OnResult = std::function<void(std::size_t index, Result result)>;
+  void send_each(std::span<const Request> requests, std::size_t max_in_flight, const OnResult& on_result);
+
+  // send_each's results collected, in the order of the requests.
   std::vector<Result> send_all(std::span<const Request> requests, std::size_t max_in_flight);
 
  private:

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "testing/loopback_server.hpp"
@@ -181,6 +185,78 @@ TEST(Http, SendAllOverlapsAtMostTheGivenNumberAndKeepsTheOrder) {
   ASSERT_EQ(again.size(), 2u);
   EXPECT_EQ(again[1]->body, "answer 1");
   EXPECT_TRUE(client.send_all({}, 4).empty());
+}
+
+TEST(Http, SendEachHandsEveryAnswerOverAsItArrives) {
+  // /0 is held until the answer of /1 has been handed over, so it can only answer when the
+  // answers are handed over as they come. /2 waits for a free place, which /1 leaves: it is
+  // on its way before /1's answer is handed over.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool handed_over = false;
+  LoopbackServer server([&](const testing::RecordedRequest& r) -> CannedResponse {
+    if (r.path != "/0") return {.body = "answer " + r.path.substr(1)};
+    std::unique_lock lock(mutex);
+    const bool released = changed.wait_for(lock, 5s, [&] { return handed_over; });
+    return {.body = released ? "answer 0" : "held until the limit"};
+  });
+  std::vector<Request> requests;
+  for (int i = 0; i < 3; ++i) requests.push_back({.url = server.url("/" + std::to_string(i))});
+  Client client = make_client(10s);
+  std::vector<std::size_t> order;
+  client.send_each(requests, 2, [&](std::size_t index, Result result) {
+    if (order.empty()) {
+      EXPECT_TRUE(server.wait_for_requests(3, 5s)) << "the next request waited for the callback";
+      std::lock_guard lock(mutex);
+      handed_over = true;
+      changed.notify_all();
+    }
+    order.push_back(index);
+    ASSERT_TRUE(result) << index << ": " << result.error().message;
+    EXPECT_EQ(result->body, "answer " + std::to_string(index));
+  });
+  ASSERT_EQ(order.size(), 3u);
+  EXPECT_EQ(order[0], 1u);
+  std::sort(order.begin(), order.end());
+  EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2}));
+}
+
+TEST(Http, AThrowingCallbackDropsTheRequestsStillOutAndTheClientGoesOn) {
+  // /0 answers at once; the others are held until the server stops.
+  LoopbackServer server([](const testing::RecordedRequest& r) -> CannedResponse {
+    if (r.path == "/0" || r.path == "/after") return {.body = "answer " + r.path};
+    return {.stall = true};
+  });
+  std::vector<Request> requests;
+  for (int i = 0; i < 6; ++i) requests.push_back({.url = server.url("/" + std::to_string(i))});
+  Client client = make_client(10s);
+  struct Refused : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
+  std::vector<std::size_t> handed;
+  const auto start = Clock::now();
+  EXPECT_THROW(client.send_each(requests, 4,
+                                [&](std::size_t index, Result) {
+                                  handed.push_back(index);
+                                  throw Refused("refused");
+                                }),
+               Refused);
+  EXPECT_LT(Clock::now() - start, 5s);  // the held requests were dropped, not waited for
+  EXPECT_EQ(handed, (std::vector<std::size_t>{0}));
+  // /4 took /0's place before its answer was handed over; /5 was never sent.
+  EXPECT_TRUE(server.wait_for_requests(5, 5s));
+  EXPECT_FALSE(server.wait_for_requests(6, 200ms));
+
+  // The same client goes on, one request and several.
+  auto after = client.send({.url = server.url("/after")});
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_EQ(after->body, "answer /after");
+  const std::vector<Request> again = {{.url = server.url("/0")}, {.url = server.url("/after")}};
+  auto results = client.send_all(again, 4);
+  ASSERT_EQ(results.size(), 2u);
+  ASSERT_TRUE(results[0] && results[1]);
+  EXPECT_EQ(results[0]->body, "answer /0");
+  EXPECT_EQ(results[1]->body, "answer /after");
 }
 
 TEST(Http, BodiesOverTheBoundFail) {

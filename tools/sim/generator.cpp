@@ -1330,6 +1330,45 @@ struct Shop {
   }
 };
 
+// Tables that only make the workspace larger: a service's own custom log, a few rows a day
+// over the period. Drawn from their own seed, so the shop's tables stay as they are.
+void add_extra_tables(Generated& g, const GenerateOptions& o, std::int64_t now) {
+  const int wanted = o.tables - static_cast<int>(g.workspace.tables.size());
+  if (wanted <= 0) return;
+  Rng rng(o.seed ^ 0x5eed'7ab1e5ULL);
+  const std::vector<std::string> components = {"catalog-sync", "price-feed", "search-indexer", "loyalty",
+                                               "fraud-check", "tax-service", "label-printer", "returns-portal"};
+  const std::vector<std::pair<std::string, std::string>> events = {
+      {"Informational", "batch processed"},  {"Informational", "cache refreshed"},
+      {"Warning", "retrying after a slow response"}, {"Error", "upstream call failed"}};
+  const std::int64_t start = now - o.days * kDay;
+  for (int i = 1; i <= wanted; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Extra%03d_CL", i);
+    TableBuilder table(name,
+                       cols({{"TenantId", kS}, {"TimeGenerated", kDt}, {"Computer", kS}, {"Component_s", kS},
+                             {"Level", kS}, {"Message", kS}, {"CorrelationId", kS}, {"DurationMs", kR},
+                             {"Properties", kD}, {"Type", kS}, {"_ResourceId", kS}}),
+                       o.workspace_id);
+    const std::string& component = components[static_cast<std::size_t>(i - 1) % components.size()];
+    for (std::int64_t t = start + rng.range(0, 2 * kHour); t < now; t += rng.range(2 * kHour, 8 * kHour)) {
+      const auto& [level, message] = rng.pick(events);
+      table.add(t, {{"Computer", S(component + "-" + std::to_string(rng.range(1, 3)))},
+                    {"Component_s", S(component)},
+                    {"Level", S(level)},
+                    {"Message", S(message)},
+                    {"CorrelationId", S(rng.guid())},
+                    {"DurationMs", R(rng.latency(120, 900))},
+                    {"Properties", D({{"attempt", rng.range(1, 3)}, {"batch", rng.hex(8)}})},
+                    {"_ResourceId", S("/subscriptions/" + o.subscription_id + "/resourcegroups/" + o.resource_group +
+                                      "/providers/microsoft.web/sites/" + component)}});
+    }
+    g.workspace.tables.push_back(table.finish());
+  }
+  std::sort(g.workspace.tables.begin(), g.workspace.tables.end(),
+            [](const Table& a, const Table& b) { return a.name < b.name; });
+}
+
 }  // namespace
 
 Generated generate(const GenerateOptions& options) {
@@ -1350,7 +1389,9 @@ Generated generate(const GenerateOptions& options) {
   shop.listener_that_cannot_start();
   shop.occasional_failures();
   shop.platform();
-  return shop.finish();
+  Generated g = shop.finish();
+  add_extra_tables(g, options, anchor);
+  return g;
 }
 
 }  // namespace qor::sim

@@ -21,6 +21,10 @@ struct GenerateOptions {
   int days = 30;
   int orders_per_day = 20;
   int browses_per_day = 15;
+  // The workspace's table count: the shop's own tables, then custom tables Extra001_CL,
+  // Extra002_CL, ... with a few rows a day each until there are this many. 0 or fewer than
+  // the shop's own (kShopTables): the shop's tables alone.
+  int tables = 0;
   std::string workspace_id = "6b1f3c52-94d4-4e0a-8d7e-2f5a9c31e7b0";
   std::string workspace_name = "shop-logs";
   std::string subscription_id = "8f3e2b71-4c5d-4e6f-9a0b-1c2d3e4f5a6b";
@@ -59,6 +63,9 @@ struct Generated {
   Workspace workspace;
   Facts facts;
 };
+
+// The number of tables of the shop itself.
+inline constexpr int kShopTables = 29;
 
 Generated generate(const GenerateOptions& options);
 

@@ -119,6 +119,34 @@ TEST(Generator, IsFixedByItsSeedAndAnchor) {
   EXPECT_FALSE(generate(small(8)).workspace == shop().workspace);
 }
 
+TEST(Generator, ExtraTablesMakeUpTheAskedCountAndLeaveTheShopAsItIs) {
+  ASSERT_EQ(shop().workspace.tables.size(), static_cast<std::size_t>(kShopTables));
+  GenerateOptions o = small();
+  o.tables = kShopTables - 1;  // fewer than the shop's own: the shop alone
+  EXPECT_TRUE(generate(o).workspace == shop().workspace);
+
+  o.tables = 40;
+  const Generated g = generate(o);
+  ASSERT_EQ(g.workspace.tables.size(), 40u);
+  EXPECT_TRUE(std::is_sorted(g.workspace.tables.begin(), g.workspace.tables.end(),
+                             [](const Table& a, const Table& b) { return a.name < b.name; }));
+  for (const Table& t : shop().workspace.tables) {
+    const Table* same = g.workspace.find(t.name);
+    ASSERT_TRUE(same) << t.name;
+    EXPECT_TRUE(*same == t) << t.name;
+  }
+  for (int i = 1; i <= 40 - kShopTables; ++i) {
+    const std::string name = (i < 10 ? "Extra00" : "Extra0") + std::to_string(i) + "_CL";
+    const Table* t = g.workspace.find(name);
+    ASSERT_TRUE(t) << name;
+    EXPECT_GE(t->rows.size(), 4u) << name;  // a few a day over the two days
+    const int type = t->column_index("Type");
+    ASSERT_GE(type, 0) << name;
+    for (const Row& r : t->rows) EXPECT_EQ(std::get<std::string>(r[static_cast<std::size_t>(type)].data), name);
+  }
+  EXPECT_TRUE(generate(o).workspace == g.workspace);  // fixed by the seed, as the shop is
+}
+
 TEST(Generator, RoundTripsThroughAWorkspaceFile) {
   ::qor::testing::TempDir dir;
   ASSERT_TRUE(save_workspace(shop().workspace, dir / "shop.json"));

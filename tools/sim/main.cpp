@@ -1,9 +1,11 @@
 // qor-sim: serves workspace files on loopback as the query service would, or writes the
 // sample workspace.
 //
-//   qor-sim --generate shop.json [--seed 42] [--days 30] [--orders-per-day 20]
+//   qor-sim --generate shop.json [--seed 42] [--days 30] [--orders-per-day 20] [--tables 120]
 //   qor-sim --workspace shop.json [--workspace other.json] [--port 47321] [--feed-version 0.1.14]
 //           [--fault kind=throttle,table=AppTraces,retry_after=30] [--latency 800] [--quiet]
+//   qor-sim --tables 120 [--seed 42] [--days 30] [--latency 400] ...: serves a workspace it
+//           generates itself
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,13 +22,20 @@ namespace {
 constexpr const char* kUsage =
     "usage: qor-sim --workspace FILE [--workspace FILE ...] [--port N]\n"
     "               [--feed-version V] [--fault SPEC ...] [--latency MS] [--quiet]\n"
-    "       qor-sim --generate OUT [--seed N] [--days N] [--orders-per-day N] [--workspace-id GUID]\n"
+    "       qor-sim --tables N [--seed N] [--days N] [--orders-per-day N] [--workspace-id GUID]\n"
+    "               [--port N] [--feed-version V] [--fault SPEC ...] [--latency MS] [--quiet]\n"
+    "       qor-sim --generate OUT [--seed N] [--days N] [--orders-per-day N] [--tables N]\n"
+    "               [--workspace-id GUID]\n"
     "\n"
     "  --port N         port on 127.0.0.1, 0 for any free one (default 0); the port is printed\n"
+    "  --tables N       the sample workspace with N tables: the shop's 29, then custom tables\n"
+    "                   Extra001_CL ... (N from 29 to 5000); without --generate it is served\n"
+    "                   at once, without a file\n"
     "  --fault SPEC     kind=latency|forbidden|throttle|error|timeout|malformed|truncated|stall\n"
     "                   with optional table=NAME, workspace=ID, endpoint=query|metadata,\n"
     "                   ms=N (latency, stall), retry_after=S (throttle), count=N (first N requests)\n"
-    "  --latency MS     shorthand for --fault kind=latency,ms=MS\n";
+    "  --latency MS     shorthand for --fault kind=latency,ms=MS: every answer is sent MS after\n"
+    "                   its request arrived, the simulator's own work included\n";
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "qor-sim: %s\n", message.c_str());
@@ -106,7 +115,7 @@ int main(int argc, char** argv) {
       auto fault = qor::sim::parse_fault(a == "--fault" ? *v : "kind=latency,ms=" + *v);
       if (!fault) return fail(a + ": " + fault.error());
       options.faults.push_back(*fault);
-    } else if (a == "--port" || a == "--seed" || a == "--days" || a == "--orders-per-day") {
+    } else if (a == "--port" || a == "--seed" || a == "--days" || a == "--orders-per-day" || a == "--tables") {
       auto n = number(*v);
       if (!n) return fail(a + " needs a whole number, not '" + *v + "'");
       if (a == "--port") {
@@ -114,6 +123,10 @@ int main(int argc, char** argv) {
         port = *n;
       } else if (a == "--seed") {
         gen.seed = static_cast<std::uint64_t>(*n);
+      } else if (a == "--tables") {
+        if (*n < qor::sim::kShopTables || *n > 5000)
+          return fail("--tables must be between " + std::to_string(qor::sim::kShopTables) + " and 5000");
+        gen.tables = static_cast<int>(*n);
       } else if (a == "--days") {
         if (*n < 1 || *n > 365) return fail("--days must be between 1 and 365");
         gen.days = static_cast<int>(*n);
@@ -127,9 +140,12 @@ int main(int argc, char** argv) {
   }
 
   if (!generate_out.empty()) return generate(generate_out, gen);
-  if (workspace_files.empty()) return fail(std::string("nothing to serve\n") + kUsage);
+  if (gen.tables != 0 && !workspace_files.empty())
+    return fail("--tables serves a workspace of its own; leave out --workspace or add --generate");
+  if (workspace_files.empty() && gen.tables == 0) return fail(std::string("nothing to serve\n") + kUsage);
 
   std::vector<qor::sim::Workspace> workspaces;
+  if (gen.tables != 0) workspaces.push_back(qor::sim::generate(gen).workspace);
   for (const auto& file : workspace_files) {
     auto ws = qor::sim::load_workspace(file);
     if (!ws) return fail(ws.error());

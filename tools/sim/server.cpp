@@ -110,6 +110,14 @@ struct Server::Impl {
     return {delay, chosen};
   }
 
+  // Sleeps until `until` (no wait when it has passed), but wakes when the server stops.
+  // False when it was woken by the stop.
+  bool pause_until(std::chrono::steady_clock::time_point until) {
+    if (until <= std::chrono::steady_clock::now()) return true;
+    std::unique_lock lock(mutex);
+    return !wake.wait_until(lock, until, [&] { return stopping; });
+  }
+
   // Sleeps, but wakes when the server stops. False when it was woken by the stop.
   bool pause(std::chrono::milliseconds d) {
     std::unique_lock lock(mutex);
@@ -118,6 +126,15 @@ struct Server::Impl {
       return false;
     }
     return !wake.wait_for(lock, d, [&] { return stopping; });
+  }
+
+  // Holds the answer until `when` (a request's arrival plus its latency); false, with the
+  // service's 503 written, when the server stops first.
+  bool answer_after(std::chrono::steady_clock::time_point when, httplib::Response& res) {
+    if (pause_until(when)) return true;
+    res.status = 503;
+    res.set_content(dump(service_error("ServiceUnavailable", "The service is shutting down.")), kJson);
+    return false;
   }
 
   // Writes the fault's answer; false when the request should be answered normally.
@@ -242,12 +259,7 @@ struct Server::Impl {
 
     auto parsed = parse_query(text);
     const std::vector<std::string> tables = parsed ? table_names(**parsed) : std::vector<std::string>{};
-    auto [delay, fault] = pick(ws_id, Endpoint::Query, tables);
-    if (delay.count() > 0 && !pause(delay)) {
-      res.status = 503;
-      res.set_content(dump(service_error("ServiceUnavailable", "The service is shutting down.")), kJson);
-      return finish();
-    }
+    const auto [delay, fault] = pick(ws_id, Endpoint::Query, tables);
 
     std::string good;
     int status = 200;
@@ -264,6 +276,8 @@ struct Server::Impl {
     } else {
       good = dump(response_json(*result));
     }
+    // The latency counts from the request's arrival: the evaluation above is part of it.
+    if (!answer_after(started + delay, res)) return finish();
     if (!fault || !apply(*fault, res, good)) {
       res.status = status;
       res.set_content(good, kJson);
@@ -308,12 +322,8 @@ struct Server::Impl {
                       {"applications", json::array()},
                       {"workspaces", json::array({{{"id", ws->id}, {"name", ws->name}, {"region", "westeurope"}}})}};
     const std::string body = dump(doc);
-    auto [delay, fault] = pick(ws_id, Endpoint::Metadata, {});
-    if (delay.count() > 0 && !pause(delay)) {
-      res.status = 503;
-      res.set_content(dump(service_error("ServiceUnavailable", "The service is shutting down.")), kJson);
-      return finish();
-    }
+    const auto [delay, fault] = pick(ws_id, Endpoint::Metadata, {});
+    if (!answer_after(started + delay, res)) return finish();
     if (!fault || !apply(*fault, res, body)) {
       res.status = 200;
       res.set_content(body, kJson);

@@ -153,6 +153,42 @@ TEST_F(ServicesAgainstTheSimulator, AThrottledBatchAmongConcurrentOnesFailsOnlyI
   EXPECT_EQ(failed.error(), "throttled by Azure — retry in 45s");
 }
 
+TEST_F(ServicesAgainstTheSimulator, ASlowServiceGivesTheSameScanOfA120TableWorkspace) {
+  // Five sample batches, four of them in flight at once: with every answer held 150 ms the
+  // scan is the one the prompt service gives, and the extra tables are profiled like the rest.
+  GenerateOptions o;
+  o.now_ms = kNowMs;
+  o.days = 1;
+  o.orders_per_day = 4;
+  o.browses_per_day = 2;
+  o.tables = 120;
+  const Workspace large = generate(o).workspace;
+  ServerOptions options;
+  options.now_ms = [] { return kNowMs; };
+  Server prompt(large, options);
+  options.faults.push_back(parse_fault("kind=latency,ms=150").value());
+  Server slow(large, options);
+  std::vector<std::vector<schema::TableSchema>> scans;
+  for (Server* server : {&prompt, &slow}) {
+    ASSERT_TRUE(server->start(0));
+    settings_.query_api_base = server->query_api_base();
+    auto c = client();
+    auto tables = schema::scan(c, large.id, TimeRange::LastDay);
+    ASSERT_TRUE(tables.has_value()) << tables.error();
+    std::size_t queries = 0;
+    for (const auto& r : server->requests()) queries += r.path.ends_with("/query");
+    EXPECT_EQ(queries, 5u);
+    scans.push_back(std::move(*tables));
+  }
+  ASSERT_EQ(scans[0].size(), 120u);
+  EXPECT_TRUE(scans[1] == scans[0]);
+  const auto extra = std::find_if(scans[0].begin(), scans[0].end(),
+                                  [](const auto& t) { return t.table == "Extra091_CL"; });
+  ASSERT_NE(extra, scans[0].end());
+  EXPECT_GT(extra->rows_in_range, 0u);
+  EXPECT_EQ(extra->sampled_rows, std::min<std::uint64_t>(extra->rows_in_range, 20));
+}
+
 TEST_F(ServicesAgainstTheSimulator, KeyDiscoveryLinksTheFlowsAcrossTables) {
   const discover::Insights insights = discover::analyze(scan(TimeRange::LastDay));
   auto binds = [](const discover::KeyCandidate& k, const std::string& table, const std::string& field) {

@@ -92,13 +92,26 @@ std::expected<std::vector<Row>, std::string> Client::query(const std::string& wo
   return std::move(query_all(workspace_id, std::span(&kql, 1), range).front());
 }
 
-std::vector<std::expected<std::vector<Row>, std::string>> Client::query_all(
-    const std::string& workspace_id, std::span<const std::string> kqls, TimeRange range) {
-  using Result = std::expected<std::vector<Row>, std::string>;
-  std::vector<Result> out;
-  if (kqls.empty()) return out;
+std::vector<Client::QueryResult> Client::query_all(const std::string& workspace_id,
+                                                   std::span<const std::string> kqls,
+                                                   TimeRange range) {
+  std::vector<std::optional<QueryResult>> results(kqls.size());
+  query_each(workspace_id, kqls, range,
+             [&](std::size_t index, QueryResult result) { results[index] = std::move(result); });
+  std::vector<QueryResult> out;
+  out.reserve(results.size());
+  for (auto& r : results) out.push_back(std::move(*r));
+  return out;
+}
+
+void Client::query_each(const std::string& workspace_id, std::span<const std::string> kqls,
+                        TimeRange range, const OnQueryResult& on_result) {
+  if (kqls.empty()) return;
   auto token = bearer();
-  if (!token) return std::vector<Result>(kqls.size(), std::unexpected(token.error()));
+  if (!token) {
+    for (std::size_t i = 0; i < kqls.size(); ++i) on_result(i, std::unexpected(token.error()));
+    return;
+  }
 
   const std::string url =
       settings_.query_api_base + "/workspaces/" + path_segment(workspace_id) + "/query";
@@ -115,15 +128,14 @@ std::vector<std::expected<std::vector<Row>, std::string>> Client::query_all(
         .max_body = settings_.query_answer_limit,
     });
   }
-  auto responses = http_.send_all(requests, kQueriesInFlight);
-  out.reserve(responses.size());
-  for (auto& response : responses) out.push_back(answer_of(std::move(response), *token));
-  return out;
+  // Each answer is decoded as it arrives, while the others are still out.
+  http_.send_each(requests, kQueriesInFlight,
+                  [&](std::size_t index, support::http::Result response) {
+                    on_result(index, answer_of(std::move(response), *token));
+                  });
 }
 
-std::expected<std::vector<Row>, std::string> Client::answer_of(
-    std::expected<support::http::Response, support::http::Error>&& response,
-    const std::string& token) {
+Client::QueryResult Client::answer_of(support::http::Result&& response, const std::string& token) {
   if (!response) {
     return std::unexpected(
         transport_failure(response.error(), settings_.query_answer_limit, false));

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -37,17 +38,24 @@ class Client {
   // answer is larger than … — narrow the time range"; the service itself sends at most 64 MB.
   std::expected<std::vector<Row>, std::string> query(const std::string& workspace_id,
                                                      const std::string& kql, TimeRange range);
-  // Several queries at once, at most kQueriesInFlight of them in flight, all with one token;
-  // the results in the order of the texts, each exactly what query() would have given.
-  std::vector<std::expected<std::vector<Row>, std::string>> query_all(
-      const std::string& workspace_id, std::span<const std::string> kqls, TimeRange range);
+  using QueryResult = std::expected<std::vector<Row>, std::string>;
+  using OnQueryResult = std::function<void(std::size_t index, QueryResult result)>;
+  // Several queries at once, at most kQueriesInFlight of them in flight, all with one token.
+  // on_result(index, result) runs on the calling thread as each answer comes in (in the order
+  // they come), with exactly what query() would have given for kqls[index], while the other
+  // queries are still out; without a token it runs for every query in order, and nothing is
+  // sent. When on_result throws, the queries still out are dropped and the exception
+  // propagates; the client stays usable.
+  void query_each(const std::string& workspace_id, std::span<const std::string> kqls,
+                  TimeRange range, const OnQueryResult& on_result);
+  // query_each's results in the order of the texts.
+  std::vector<QueryResult> query_all(const std::string& workspace_id,
+                                     std::span<const std::string> kqls, TimeRange range);
   std::expected<std::vector<TableMeta>, std::string> tables(const std::string& workspace_id);
 
  private:
   Client(Settings settings, std::shared_ptr<Credential> credential, support::http::Client http);
-  std::expected<std::vector<Row>, std::string> answer_of(
-      std::expected<support::http::Response, support::http::Error>&& response,
-      const std::string& token);
+  QueryResult answer_of(support::http::Result&& response, const std::string& token);
 
   Settings settings_;
   std::shared_ptr<Credential> credential_;

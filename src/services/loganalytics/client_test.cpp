@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <stdexcept>
 #include <thread>
 
 #include "services/loganalytics/credential.hpp"
@@ -439,6 +441,39 @@ TEST_F(ClientTest, QueryAllRunsFourAtOnceWithOneTokenInTheGivenOrder) {
   for (const auto& r : results)
     EXPECT_EQ(r.error(), "could not get an Azure token (ERROR: signed out) — is `az login` current?");
   EXPECT_EQ(server.request_count(), before);
+}
+
+TEST_F(ClientTest, QueryEachHandsOverEachAnswerWithItsIndex) {
+  // The answer names the query it answers; "T1" is throttled and "Held" never answers.
+  server.set_handler([](const testing::RecordedRequest& r) -> CannedResponse {
+    const std::string kql = Json::parse(r.body)["query"];
+    if (kql == "T1") return {.status = 429, .body = "{}", .headers = {{"Retry-After", "9"}}};
+    if (kql == "Held") return {.stall = true};
+    return {.body = R"({"tables":[{"name":"PrimaryResult","columns":[{"name":"q"}],"rows":[[")" + kql +
+                    R"("]]}]})"};
+  });
+  auto client = connect();
+  const std::vector<std::string> kqls = {"T0", "T1", "T2"};
+  std::map<std::size_t, Client::QueryResult> handed;
+  client.query_each(kWorkspace, kqls, TimeRange::LastHour,
+                    [&](std::size_t index, Client::QueryResult result) {
+                      EXPECT_TRUE(handed.emplace(index, std::move(result)).second) << index;
+                    });
+  ASSERT_EQ(handed.size(), 3u);
+  EXPECT_EQ(handed.at(0), (std::vector<Row>{Json({{"q", "T0"}})}));
+  EXPECT_EQ(handed.at(1), std::unexpected(std::string("throttled by Azure — retry in 9s")));
+  EXPECT_EQ(handed.at(2), (std::vector<Row>{Json({{"q", "T2"}})}));
+
+  // A callback that throws: the query still out is dropped, not waited for, and the client
+  // answers the next query.
+  const std::vector<std::string> with_held = {"Held", "T0"};
+  EXPECT_THROW(client.query_each(kWorkspace, with_held, TimeRange::LastHour,
+                                 [](std::size_t, Client::QueryResult) { throw std::runtime_error("stop"); }),
+               std::runtime_error);
+  const auto after = client.query(kWorkspace, "T2", TimeRange::LastHour);
+  ASSERT_TRUE(after.has_value()) << after.error();
+  EXPECT_EQ(*after, (std::vector<Row>{Json({{"q", "T2"}})}));
+  EXPECT_EQ(az.count(kTokenCall), 1u);
 }
 
 TEST(AzToken, ReadsTokenAndExpiry) {

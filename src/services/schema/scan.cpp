@@ -1,7 +1,9 @@
 #include "services/schema/scan.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace qor::schema {
@@ -21,6 +23,28 @@ std::uint64_t count_of(const Json& row) {
   return 0;
 }
 
+using MetaByName = std::map<std::string, const TableMeta*, std::less<>>;
+
+// The profile of every table one sample query answered, in the order of its rows.
+std::vector<TableSchema> profile_answer(const std::vector<loganalytics::Row>& rows,
+                                        const MetaByName& by_name) {
+  static const std::vector<Json> kNoSample;
+  std::vector<TableSchema> out;
+  for (const auto& row : rows) {
+    auto source = row.find(kSourceColumn);
+    if (source == row.end() || !source->is_string()) continue;
+    const auto& table = source->get_ref<const std::string&>();
+    auto sample = row.find("Sample");
+    const auto& bags = sample != row.end() && sample->is_array()
+                           ? sample->get_ref<const Json::array_t&>()
+                           : kNoSample;
+    auto meta = by_name.find(table);
+    out.push_back(summarise(table, count_of(row), bags,
+                            meta == by_name.end() ? nullptr : meta->second));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::expected<std::vector<TableSchema>, std::string> scan(loganalytics::Client& client,
@@ -31,10 +55,9 @@ std::expected<std::vector<TableSchema>, std::string> scan(loganalytics::Client& 
   std::vector<TableSchema> out;
   if (metadata->empty()) return out;
 
-  std::map<std::string, const TableMeta*, std::less<>> by_name;
+  MetaByName by_name;
   for (const auto& t : *metadata) by_name[t.name] = &t;
 
-  static const std::vector<Json> kNoSample;
   std::vector<std::string> queries;
   for (std::size_t start = 0; start < metadata->size(); start += kBatchSize) {
     const std::size_t end = std::min(start + kBatchSize, metadata->size());
@@ -42,28 +65,28 @@ std::expected<std::vector<TableSchema>, std::string> scan(loganalytics::Client& 
     for (std::size_t i = start; i < end; ++i) names.push_back((*metadata)[i].name);
     queries.push_back(sample_query(names));
   }
-  // The batches go out together; their answers are taken in batch order.
-  auto answers = client.query_all(workspace_id, queries, range);
+  // The batches go out together, and each answer is profiled as it arrives while the others
+  // are still out. The profiles are kept by batch and joined in batch order, so the result is
+  // the same whichever batch answers first.
+  std::vector<std::vector<TableSchema>> profiled(queries.size());
+  std::vector<std::optional<std::string>> failures(queries.size());
+  client.query_each(workspace_id, queries, range,
+                    [&](std::size_t batch, loganalytics::Client::QueryResult rows) {
+                      if (rows) {
+                        profiled[batch] = profile_answer(*rows, by_name);
+                      } else {  // its tables are listed from the metadata below
+                        failures[batch] = std::move(rows.error());
+                      }
+                    });
   const std::string* first_failure = nullptr;
   bool any_answered = false;
-  for (auto& rows : answers) {
-    if (!rows) {  // its tables are listed from the metadata below
-      if (!first_failure) first_failure = &rows.error();
+  for (std::size_t batch = 0; batch < queries.size(); ++batch) {
+    if (failures[batch]) {
+      if (!first_failure) first_failure = &*failures[batch];
       continue;
     }
     any_answered = true;
-    for (const auto& row : *rows) {
-      auto source = row.find(kSourceColumn);
-      if (source == row.end() || !source->is_string()) continue;
-      const auto& table = source->get_ref<const std::string&>();
-      auto sample = row.find("Sample");
-      const auto& bags = sample != row.end() && sample->is_array()
-                             ? sample->get_ref<const Json::array_t&>()
-                             : kNoSample;
-      auto meta = by_name.find(table);
-      out.push_back(summarise(table, count_of(row), bags,
-                              meta == by_name.end() ? nullptr : meta->second));
-    }
+    std::move(profiled[batch].begin(), profiled[batch].end(), std::back_inserter(out));
   }
   // Not one batch answered: the scan learnt nothing, and an empty profile must not pass for
   // one (nor replace a good cached scan).
@@ -72,7 +95,7 @@ std::expected<std::vector<TableSchema>, std::string> scan(loganalytics::Client& 
   std::set<std::string, std::less<>> listed;
   for (const auto& t : out) listed.insert(t.table);
   for (const auto& t : *metadata) {
-    if (!listed.contains(t.name)) out.push_back(summarise(t.name, 0, kNoSample, &t));
+    if (!listed.contains(t.name)) out.push_back(summarise(t.name, 0, {}, &t));
   }
 
   std::stable_sort(out.begin(), out.end(), [](const TableSchema& a, const TableSchema& b) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <regex>
 
@@ -310,6 +311,60 @@ TEST_F(ScanTest, BatchesRunFourAtOnceAndAreTakenInBatchOrder) {
   }
   EXPECT_EQ(shared_batches, (std::vector<std::string>{"0", "1", "2", "3", "4"}));
   EXPECT_EQ(tables->front().table, "Shared");  // 5 rows, more than any numbered table
+}
+
+TEST_F(ScanTest, TheScanIsTheSameWhicheverOrderTheBatchesAnswerIn) {
+  // 120 tables in 5 batches, each answer held for its own delay so that the batches overlap
+  // and come back in another order; failing batches answer 429 (batch 0) or 400 (others).
+  // Each scan must equal the one whose batches answer at once.
+  for (int i = 0; i < 120; ++i) {
+    FakeTable t = numbered_table(i, i % 7);
+    if (i % 3 == 0) t.meta.columns.push_back({"Extra", "dynamic"});  // never in a sample
+    workspace.tables.push_back(std::move(t));
+  }
+  struct Case {
+    const char* name;
+    std::array<int, 5> delay_ms;  // per batch
+    std::set<int> failing;        // batches
+  };
+  const Case kCases[] = {
+      {"last batch first", {200, 160, 120, 80, 0}, {}},
+      {"first batch first", {0, 40, 80, 120, 160}, {}},
+      {"the throttled first batch answers last", {240, 0, 40, 80, 120}, {0}},
+      {"a rejected batch answers first", {80, 120, 0, 40, 160}, {2}},
+      {"only the last batch answered", {0, 40, 80, 120, 200}, {0, 1, 2, 3}},
+  };
+  for (const auto& c : kCases) {
+    auto handler = [&](bool delayed) {
+      return [&, delayed](const RecordedRequest& r) -> CannedResponse {
+        if (r.method == "GET") return workspace.answer(r);
+        const int batch = batch_of(r);
+        CannedResponse answer =
+            !c.failing.contains(batch) ? workspace.answer(r)
+            : batch == 0 ? CannedResponse{.status = 429, .body = "{}", .headers = {{"Retry-After", "30"}}}
+                         : CannedResponse{.status = 400, .body = R"({"error":{"message":"Bad query"}})"};
+        if (delayed) answer.delay = std::chrono::milliseconds(c.delay_ms[static_cast<std::size_t>(batch)]);
+        return answer;
+      };
+    };
+    server.set_handler(handler(false));
+    const auto at_once = run_scan();
+    ASSERT_TRUE(at_once.has_value()) << c.name << ": " << at_once.error();
+
+    testing::LoopbackServer delayed(handler(true));
+    settings.query_api_base = delayed.url("/v1");
+    const auto overlapping = run_scan();
+    settings.query_api_base = server.url("/v1");
+    ASSERT_TRUE(overlapping.has_value()) << c.name << ": " << overlapping.error();
+    EXPECT_GT(delayed.peak_in_flight(), 1u) << c.name;
+    EXPECT_EQ(*overlapping, *at_once) << c.name;
+    ASSERT_EQ(overlapping->size(), 120u) << c.name;
+    for (const auto& t : *overlapping) {
+      const int i = std::stoi(t.table.substr(5));
+      const bool answered = !c.failing.contains(i / 25);
+      EXPECT_EQ(t.rows_in_range, answered ? static_cast<std::uint64_t>(i % 7) : 0u) << c.name << " " << t.table;
+    }
+  }
 }
 
 TEST_F(ScanTest, AScanFailsOnlyWhenNoBatchAnswered) {
