@@ -55,10 +55,12 @@ NodeTableBuilder::NodeTableBuilder(std::size_t fields, std::size_t values)
   path_name_.reserve(fields);
   texts_.reserve(values);
   hashes_.reserve(values);
-  // About eight buckets a value: few values of one field share a bucket with another's.
+  // About eight buckets a value, so that few values of one field share a bucket with another's;
+  // at most 2^22 buckets (1 MiB), so that the counts stay in cache.
+  constexpr std::size_t kMaxBuckets = std::size_t{1} << 22;
   std::size_t buckets = 1024;
   unsigned shift = 64 - 10;
-  while (buckets < 8 * values) {
+  while (buckets < 8 * values && buckets < kMaxBuckets) {
     buckets <<= 1;
     --shift;
   }
