@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -112,15 +113,180 @@ std::optional<std::int64_t> earliest_time(const Lane& lane) {
   return earliest;
 }
 
-// What every card of one lane reads its roles from; the key's lower-cased path is worked
-// out once per lane, not once per card.
-struct CardFields {
-  std::string_view table;
-  std::string key_lower;
-  CardRoles roles;
-};
+// Whether two texts hold the same bytes; the short texts that column names are compared
+// in a few word loads rather than through a call.
+bool same_bytes(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  if (n >= 8 && n <= 16) {
+    std::uint64_t p0, p1, q0, q1;
+    std::memcpy(&p0, p, 8);
+    std::memcpy(&q0, q, 8);
+    std::memcpy(&p1, p + n - 8, 8);
+    std::memcpy(&q1, q + n - 8, 8);
+    return ((p0 ^ q0) | (p1 ^ q1)) == 0;
+  }
+  if (n >= 4 && n < 8) {
+    std::uint32_t p0, p1, q0, q1;
+    std::memcpy(&p0, p, 4);
+    std::memcpy(&q0, q, 4);
+    std::memcpy(&p1, p + n - 4, 4);
+    std::memcpy(&q1, q + n - 4, 4);
+    return ((p0 ^ q0) | (p1 ^ q1)) == 0;
+  }
+  return std::memcmp(p, q, n) == 0;
+}
 
-Block make_block(support::Json row, const CardFields& f, std::string id);
+// Follows the segments of `path` from `value`, each segment matched by `find_lower`; unlike
+// `lookup_entry` an empty path is one empty segment.
+std::optional<Entry> follow(const support::Json& value, std::string_view path) {
+  const support::Json* current = &value;
+  std::string_view key;
+  for (;;) {
+    const auto dot = path.find('.');
+    const std::string_view segment = path.substr(0, dot);
+    if (!current->is_object()) return std::nullopt;
+    const auto found = find_lower(current->get_ref<const support::Json::object_t&>(), segment);
+    if (!found) return std::nullopt;
+    key = found->first;
+    current = &found->second;
+    if (dot == std::string_view::npos) break;
+    path.remove_prefix(dot + 1);
+  }
+  return Entry{key, current};
+}
+
+// Writes the text `scalar_text` gives into `out`, without a copy in between; false, and
+// `out` untouched, when the value has none.
+bool put_scalar_text(const support::Json& value, std::string& out) {
+  switch (value.type()) {
+    case support::Json::value_t::string: {
+      const auto& s = value.get_ref<const std::string&>();
+      if (s.empty()) return false;
+      out.assign(s);
+      return true;
+    }
+    case support::Json::value_t::boolean:
+      out.assign(value.get<bool>() ? "true" : "false");
+      return true;
+    case support::Json::value_t::number_integer:
+    case support::Json::value_t::number_unsigned:
+    case support::Json::value_t::number_float:
+      out = support::number_text(value);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+bool is_leap_year(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// "YYYY-MM-DDThh:mm:ss[.f]Z" ("T", "t" or a space between date and clock, "Z" or "z"): the
+// form nearly every row writes its time in, read in one pass. A text of any other form, or
+// of this form with a field out of range or a leap second, gives nothing here and goes to
+// the general reader, so this reader never disagrees with it.
+std::optional<std::int64_t> read_utc_time(std::string_view s) {
+  const std::size_t n = s.size();
+  if (n < 20 || (s[n - 1] != 'Z' && s[n - 1] != 'z')) return std::nullopt;
+  const char* p = s.data();
+  if (p[4] != '-' || p[7] != '-' || p[13] != ':' || p[16] != ':' ||
+      (p[10] != 'T' && p[10] != 't' && p[10] != ' '))
+    return std::nullopt;
+  constexpr int kDigitAt[] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18};
+  for (int i : kDigitAt)
+    if (!is_digit(p[i])) return std::nullopt;
+  auto two = [p](int i) { return static_cast<unsigned>((p[i] - '0') * 10 + (p[i + 1] - '0')); };
+  const unsigned year = two(0) * 100 + two(2);
+  const unsigned month = two(5), day = two(8), hour = two(11), minute = two(14), second = two(17);
+  static constexpr unsigned kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month - 1 > 11 || day == 0 ||
+      day > kMonthDays[month - 1] + (month == 2 && is_leap_year(year)) || hour > 23 ||
+      minute > 59 || second > 59)
+    return std::nullopt;
+  std::int64_t ms = 0;
+  if (n > 20) {  // ".", at least one digit, "Z"; digits past the third add nothing
+    if (p[19] != '.' || n == 21) return std::nullopt;
+    int scale = 100;
+    for (std::size_t i = 20; i + 1 < n; ++i) {
+      if (!is_digit(p[i])) return std::nullopt;
+      ms += (p[i] - '0') * scale;
+      scale /= 10;
+    }
+  }
+  return support::days_from_civil(year, month, day) * kDayMs +
+         ((hour * 60 + minute) * 60 + second) * std::int64_t{1000} + ms;
+}
+
+// `format_time` of the time `read_utc_time` read from `s`: its date and clock fields as
+// written, and the first three digits of the fraction.
+void put_utc_time_text(std::string_view s, std::string& out) {
+  out.resize_and_overwrite(18, [s](char* o, std::size_t) {
+    std::memcpy(o, s.data() + 5, 5);        // MM-DD
+    o[5] = ' ';
+    std::memcpy(o + 6, s.data() + 11, 8);   // hh:mm:ss
+    o[14] = '.';
+    for (std::size_t i = 0; i < 3; ++i) {
+      const std::size_t at = 20 + i;
+      o[15 + i] = at + 1 < s.size() ? s[at] : '0';
+    }
+    return std::size_t{18};
+  });
+}
+
+// Reads the cards of one lane. Rows of one table nearly always have the same columns in the
+// same order, so the role paths are matched against the columns of the row before (its
+// "shape") and only matched again when a row's columns differ: a row is then read in one
+// walk over its members. Rows are taken a few at a time and their walks go side by side,
+// so that the memory of one row's members is fetched while another's is compared.
+class CardReader {
+ public:
+  static constexpr std::size_t kBatch = 8;
+
+  CardReader(std::string_view table, std::string_view key_lower, const CardRoles& roles);
+
+  // Walks up to kBatch rows, to be read next by their position in `rows`.
+  void gather(std::span<const support::Json> rows);
+  // Label, time, facts and key of the card of the gathered row at `slot`; `block` holds its
+  // defaults (no time, no facts, empty texts).
+  void read(std::size_t slot, const support::Json& row, Block& block);
+
+ private:
+  using Object = support::Json::object_t;
+  using Member = Object::value_type;
+
+  // A role path, and the index of the row column its first segment names (or none).
+  struct Role {
+    std::string_view path;
+    std::string_view column;
+    std::optional<std::string_view> inner;  // after the first dot
+    std::ptrdiff_t at = -1;
+  };
+
+  // Whether the row has the shape's columns, its members then noted at `slot`.
+  bool collect(const Object& row, std::size_t slot);
+  void reshape(const Object& row);
+  std::optional<Entry> find(const Role& role, const Member* const* members) const;
+
+  std::string_view table_;
+  std::string_view key_lower_, time_field_, label_field_;
+  // key, time, label, then the detail paths that can give a fact: not a role's path nor a
+  // repeat of an earlier detail path (those could only give a fact already shown, or none).
+  std::vector<Role> roles_;
+  static constexpr std::size_t kKey = 0, kTime = 1, kLabel = 2, kDetails = 3;
+
+  // The shape: column names in key order; per column whether it can fill a card, and per
+  // column and detail path whether the name lower-cases to the path.
+  std::vector<std::string> columns_;
+  std::vector<bool> can_fill_;
+  std::vector<bool> names_detail_;  // column * details + detail
+  // The gathered rows' members, by slot and column, and whether a slot's row has the shape.
+  std::vector<const Member*> members_;
+  std::array<bool, kBatch> gathered_{};
+};
 
 }  // namespace
 
@@ -151,20 +317,7 @@ std::string_view status_class(LaneStatus status) {
 
 std::optional<Entry> lookup_entry(const support::Json& value, std::string_view path) {
   if (path.empty()) return std::nullopt;
-  const support::Json* current = &value;
-  std::string_view key;
-  for (;;) {
-    const auto dot = path.find('.');
-    const std::string_view segment = path.substr(0, dot);
-    if (!current->is_object()) return std::nullopt;
-    const auto found = find_lower(current->get_ref<const support::Json::object_t&>(), segment);
-    if (!found) return std::nullopt;
-    key = found->first;
-    current = &found->second;
-    if (dot == std::string_view::npos) break;
-    path.remove_prefix(dot + 1);
-  }
-  return Entry{key, current};
+  return follow(value, path);
 }
 
 std::optional<std::string> scalar_text(const support::Json& value) {
@@ -179,6 +332,8 @@ std::optional<std::string> scalar_text(const support::Json& value) {
 }
 
 std::optional<std::int64_t> parse_time(const support::Json& value) {
+  if (value.is_string())
+    if (auto t = read_utc_time(value.get_ref<const std::string&>())) return t;
   return support::parse_time(value);
 }
 
@@ -225,88 +380,216 @@ std::string format_gap(std::int64_t ms) {
 
 namespace {
 
-Block make_block(support::Json row, const CardFields& f, std::string id) {
-  Block block;
-  block.id = std::move(id);
-  block.table = std::string(f.table);
-
-  if (!f.roles.time_field.empty())
-    if (auto found = lookup_entry(row, f.roles.time_field)) block.time = parse_time(*found->value);
-
-  std::optional<std::string> label;
-  if (auto found = lookup_entry(row, f.roles.label_field)) label = scalar_text(*found->value);
-  block.label = label ? std::move(*label) : std::string(f.table);
-
-  // The key, time, label and lane names, then one path per named fact: never more than 7.
-  std::array<std::string_view, 4 + kMaxFacts> used_names = {f.key_lower, f.roles.time_field,
-                                                            f.roles.label_field, kLaneColumn};
-  const auto used_begin = used_names.begin();
-  auto used_end = used_begin + 4;
-  auto is_used = [&](std::string_view name) {
-    return std::find(used_begin, used_end, name) != used_end;
+CardReader::CardReader(std::string_view table, std::string_view key_lower, const CardRoles& roles)
+    : table_(table),
+      key_lower_(key_lower),
+      time_field_(roles.time_field),
+      label_field_(roles.label_field) {
+  auto role = [](std::string_view path) {
+    Role r{path, path, std::nullopt, -1};
+    if (const auto dot = path.find('.'); dot != std::string_view::npos) {
+      r.column = path.substr(0, dot);
+      r.inner = path.substr(dot + 1);
+    }
+    return r;
   };
+  roles_ = {role(key_lower), role(time_field_), role(label_field_)};
+  const std::string_view fixed[] = {key_lower, time_field_, label_field_, kLaneColumn};
+  for (const std::string& path : roles.detail_fields) {
+    if (path.empty() || std::find(std::begin(fixed), std::end(fixed), path) != std::end(fixed) ||
+        std::any_of(roles_.begin() + kDetails, roles_.end(),
+                    [&](const Role& r) { return r.path == path; }))
+      continue;
+    roles_.push_back(role(path));
+  }
+}
 
-  block.facts.reserve(kMaxFacts);
-  // Facts of the chosen detail fields first, cut to fit the card.
+bool CardReader::collect(const Object& row, std::size_t slot) {
+  if (row.size() != columns_.size()) return false;
+  const Member** members = members_.data() + slot * columns_.size();
+  std::size_t i = 0;
+  for (const Member& member : row) {
+    if (!same_bytes(member.first, columns_[i])) return false;
+    members[i++] = &member;
+  }
+  return true;
+}
+
+void CardReader::gather(std::span<const support::Json> rows) {
+  const std::size_t n = std::min(rows.size(), kBatch);
+  const std::size_t columns = columns_.size();
+  std::array<Object::const_iterator, kBatch> at;
+  for (std::size_t k = 0; k < n; ++k) {
+    const support::Json& row = rows[k];
+    gathered_[k] = row.is_object() && row.get_ref<const Object&>().size() == columns;
+    if (gathered_[k]) at[k] = row.get_ref<const Object&>().begin();
+  }
+  // Column by column across the rows: each row's walk waits on its own memory only.
+  for (std::size_t c = 0; c < columns; ++c) {
+    for (std::size_t k = 0; k < n; ++k) {
+      if (!gathered_[k]) continue;
+      const Member& member = *at[k];
+      if (!same_bytes(member.first, columns_[c])) {
+        gathered_[k] = false;
+        continue;
+      }
+      members_[k * columns + c] = &member;
+      ++at[k];
+    }
+  }
+}
+
+void CardReader::reshape(const support::Json::object_t& row) {
+  columns_.clear();
+  for (const Member& member : row) columns_.push_back(member.first);
+  members_.assign(kBatch * columns_.size(), nullptr);
+  gathered_.fill(false);  // rows gathered against the shape before are walked again
+  for (Role& r : roles_) {
+    r.at = -1;
+    if (r.path.empty()) continue;
+    const Member* found = find_lower(row, r.column);
+    std::ptrdiff_t i = 0;
+    for (auto it = row.begin(); found && it != row.end(); ++it, ++i)
+      if (&*it == found) r.at = i;
+  }
+  const std::size_t details = roles_.size() - kDetails;
+  can_fill_.assign(columns_.size(), false);
+  names_detail_.assign(columns_.size() * details, false);
+  const std::string_view fixed[] = {key_lower_, time_field_, label_field_, kLaneColumn};
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    const std::string& name = columns_[c];
+    can_fill_[c] = name != kLaneColumn && !discover::is_system(name) &&
+                   std::none_of(std::begin(fixed), std::end(fixed),
+                                [&](std::string_view u) { return lower_equals(name, u); });
+    for (std::size_t d = 0; d < details; ++d)
+      names_detail_[c * details + d] = lower_equals(name, roles_[kDetails + d].path);
+  }
+}
+
+std::optional<Entry> CardReader::find(const Role& role, const Member* const* members) const {
+  if (role.at < 0) return std::nullopt;
+  const Member& member = *members[role.at];
+  if (!role.inner) return Entry{member.first, &member.second};
+  return follow(member.second, *role.inner);
+}
+
+void CardReader::read(std::size_t slot, const support::Json& row, Block& block) {
+  if (!row.is_object()) {
+    block.label.assign(table_);
+    return;
+  }
+  const auto& object = row.get_ref<const Object&>();
+  if (!gathered_[slot] && !collect(object, slot)) {
+    reshape(object);
+    collect(object, slot);
+  }
+  const Member* const* members = members_.data() + slot * columns_.size();
+
+  if (auto found = find(roles_[kTime], members)) {
+    const support::Json& value = *found->value;
+    std::optional<std::int64_t> utc;
+    if (value.is_string()) utc = read_utc_time(value.get_ref<const std::string&>());
+    if (utc) {
+      block.time = utc;
+      put_utc_time_text(value.get_ref<const std::string&>(), block.time_text);
+    } else if ((block.time = support::parse_time(value))) {
+      block.time_text = format_time(*block.time);
+    }
+  }
+
+  const auto label = find(roles_[kLabel], members);
+  if (!label || !put_scalar_text(*label->value, block.label)) block.label.assign(table_);
+
+  // Facts of the detail paths first, cut to fit the card.
   constexpr std::size_t kFactChars = 28;
-  for (const std::string& path : f.roles.detail_fields) {
-    if (block.facts.size() >= kMaxFacts) break;
-    if (is_used(path)) continue;
-    auto found = lookup_entry(row, path);
+  std::size_t used[kMaxFacts];  // the details that gave a fact
+  std::size_t used_count = 0;
+  block.facts.reserve(kMaxFacts);
+  for (std::size_t r = kDetails; r < roles_.size() && block.facts.size() < kMaxFacts; ++r) {
+    const auto found = find(roles_[r], members);
     if (!found) continue;
-    auto text = scalar_text(*found->value);
-    if (!text) continue;
-    // A text has no more characters than bytes: only a long one needs counting.
-    if (text->size() > kFactChars && support::utf8::count(*text) > kFactChars)
-      *text = std::string(support::utf8::cut(*text, kFactChars - 1)) + "\u2026";
-    block.facts.push_back({std::string(found->key), std::move(*text)});
-    *used_end++ = path;
+    const support::Json& value = *found->value;
+    if (value.is_string()) {
+      const auto& text = value.get_ref<const std::string&>();
+      if (text.empty()) continue;
+      Fact& fact = block.facts.emplace_back();
+      fact.name.assign(found->key);
+      // A text has no more characters than bytes: only a long one needs counting.
+      if (text.size() > kFactChars && support::utf8::count(text) > kFactChars) {
+        const std::string_view head = support::utf8::cut(text, kFactChars - 1);
+        fact.text.reserve(head.size() + 3);
+        fact.text.assign(head);
+        fact.text += "\u2026";
+      } else {
+        fact.text.assign(text);
+      }
+    } else {
+      std::string text;
+      if (!put_scalar_text(value, text)) continue;
+      if (text.size() > kFactChars && support::utf8::count(text) > kFactChars)
+        text = std::string(support::utf8::cut(text, kFactChars - 1)) + "\u2026";
+      block.facts.push_back({std::string(found->key), std::move(text)});
+    }
+    used[used_count++] = r - kDetails;
   }
 
   // Then short columns of the row itself, shown whole.
   constexpr std::size_t kFillingBytes = 29;
-  if (block.facts.size() < kMaxFacts && row.is_object()) {
-    for (const auto& [key, value] : row.items()) {
-      if (block.facts.size() >= kMaxFacts) break;
-      if (value.is_string() && value.get_ref<const std::string&>().size() >= kFillingBytes) continue;
-      if (key == kLaneColumn || discover::is_system(key)) continue;
-      if (std::any_of(used_begin, used_end, [&](std::string_view u) { return lower_equals(key, u); }))
-        continue;
-      auto text = scalar_text(value);
-      if (!text || text->size() >= kFillingBytes) continue;
-      block.facts.push_back({key, std::move(*text)});
-    }
+  const std::size_t details = roles_.size() - kDetails;
+  for (std::size_t c = 0; c < columns_.size() && block.facts.size() < kMaxFacts; ++c) {
+    if (!can_fill_[c]) continue;
+    if (std::any_of(used, used + used_count,
+                    [&](std::size_t d) { return names_detail_[c * details + d]; }))
+      continue;
+    const support::Json& value = members[c]->second;
+    if (value.is_string() && value.get_ref<const std::string&>().size() >= kFillingBytes) continue;
+    std::string text;
+    if (!put_scalar_text(value, text) || text.size() >= kFillingBytes) continue;
+    block.facts.push_back({columns_[c], std::move(text)});
   }
 
-  if (auto found = lookup_entry(row, f.key_lower))
-    if (auto text = scalar_text(*found->value)) block.key_value = std::move(*text);
-
-  if (block.time) block.time_text = format_time(*block.time);
-  block.row = SharedRow(std::move(row));
-  return block;
+  if (auto found = find(roles_[kKey], members)) put_scalar_text(*found->value, block.key_value);
 }
 
 }  // namespace
 
 Block build_block(support::Json row, const CardSource& source, std::string id,
                   const CardRoles& roles) {
-  const CardFields fields{source.table, support::utf8::lower(source.key_field), roles};
-  return make_block(std::move(row), fields, std::move(id));
+  const std::string key_lower = support::utf8::lower(source.key_field);
+  CardReader reader(source.table, key_lower, roles);
+  Block block;
+  block.id = std::move(id);
+  block.table = std::string(source.table);
+  reader.read(0, row, block);
+  block.row = SharedRow(std::move(row));
+  return block;
 }
 
 Lane build_lane(const CardSource& source, std::vector<support::Json> rows, const CardRoles& roles) {
   const std::string_view table = source.table;
-  const CardFields fields{table, support::utf8::lower(source.key_field), roles};
+  const std::string key_lower = support::utf8::lower(source.key_field);
+  CardReader reader(table, key_lower, roles);
   Lane lane;
   lane.name = std::string(table);
   const std::size_t n = std::min(rows.size(), kMaxCardsPerLane);
   lane.blocks.reserve(n);
-  std::string id(table);
-  id += '#';
   for (std::size_t i = 0; i < n; ++i) {
-    id.resize(table.size() + 1);
-    id += std::to_string(i);
-    lane.blocks.push_back(make_block(std::move(rows[i]), fields, id));
+    const std::size_t slot = i % CardReader::kBatch;
+    if (slot == 0) reader.gather(std::span(rows).subspan(i, std::min(n - i, CardReader::kBatch)));
+    Block& block = lane.blocks.emplace_back();
+    // "{table}#{i}"
+    char number[24];
+    const auto end = std::to_chars(number, number + sizeof number, i).ptr;
+    const std::size_t digits = static_cast<std::size_t>(end - number);
+    block.id.resize_and_overwrite(table.size() + 1 + digits, [&](char* out, std::size_t size) {
+      std::memcpy(out, table.data(), table.size());
+      out[table.size()] = '#';
+      std::memcpy(out + table.size() + 1, number, digits);
+      return size;
+    });
+    block.table.assign(table);
+    reader.read(slot, rows[i], block);
+    block.row = SharedRow(std::move(rows[i]));
   }
   sort_by_time(lane.blocks);
   lane.detail = std::string(source.key_field);
