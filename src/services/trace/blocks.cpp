@@ -115,7 +115,7 @@ std::optional<std::int64_t> earliest_time(const Lane& lane) {
 
 // Whether two texts hold the same bytes; the short texts that column names are compared
 // in a few word loads rather than through a call.
-bool same_bytes(std::string_view a, std::string_view b) {
+[[gnu::always_inline]] inline bool same_bytes(std::string_view a, std::string_view b) {
   const std::size_t n = a.size();
   if (n != b.size()) return false;
   const char* p = a.data();
@@ -139,6 +139,15 @@ bool same_bytes(std::string_view a, std::string_view b) {
   return std::memcmp(p, q, n) == 0;
 }
 
+// A string value's text and an object value's members, or null: unlike get_ref, nothing
+// here throws, so it stays small enough to inline.
+const std::string* string_of(const support::Json& value) {
+  return value.get_ptr<const std::string*>();
+}
+const support::Json::object_t* object_of(const support::Json& value) {
+  return value.get_ptr<const support::Json::object_t*>();
+}
+
 // Follows the segments of `path` from `value`, each segment matched by `find_lower`; unlike
 // `lookup_entry` an empty path is one empty segment.
 std::optional<Entry> follow(const support::Json& value, std::string_view path) {
@@ -147,8 +156,9 @@ std::optional<Entry> follow(const support::Json& value, std::string_view path) {
   for (;;) {
     const auto dot = path.find('.');
     const std::string_view segment = path.substr(0, dot);
-    if (!current->is_object()) return std::nullopt;
-    const auto found = find_lower(current->get_ref<const support::Json::object_t&>(), segment);
+    const auto* object = object_of(*current);
+    if (!object) return std::nullopt;
+    const auto found = find_lower(*object, segment);
     if (!found) return std::nullopt;
     key = found->first;
     current = &found->second;
@@ -163,7 +173,7 @@ std::optional<Entry> follow(const support::Json& value, std::string_view path) {
 bool put_scalar_text(const support::Json& value, std::string& out) {
   switch (value.type()) {
     case support::Json::value_t::string: {
-      const auto& s = value.get_ref<const std::string&>();
+      const std::string& s = *string_of(value);
       if (s.empty()) return false;
       out.assign(s);
       return true;
@@ -185,40 +195,58 @@ bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
 bool is_leap_year(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
+// The days since the epoch of the date a "YYYY-MM-DD" text names, if it names one.
+// The dashes are the caller's to check.
+std::optional<std::int64_t> read_date(const char* p) {
+  for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (!is_digit(p[i])) return std::nullopt;
+  auto two = [p](int i) { return static_cast<unsigned>((p[i] - '0') * 10 + (p[i + 1] - '0')); };
+  const unsigned year = two(0) * 100 + two(2), month = two(5), day = two(8);
+  static constexpr unsigned kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month - 1 > 11 || day == 0 || day > kMonthDays[month - 1] + (month == 2 && is_leap_year(year)))
+    return std::nullopt;
+  return support::days_from_civil(year, month, day);
+}
+
+// The date a reader read last: the rows of a lane nearly all fall on one or two days.
+struct LastDate {
+  char text[10] = {};  // matches no text that has its "-"
+  std::int64_t days = 0;
+};
+
 // "YYYY-MM-DDThh:mm:ss[.f]Z" ("T", "t" or a space between date and clock, "Z" or "z"): the
 // form nearly every row writes its time in, read in one pass. A text of any other form, or
 // of this form with a field out of range or a leap second, gives nothing here and goes to
 // the general reader, so this reader never disagrees with it.
-std::optional<std::int64_t> read_utc_time(std::string_view s) {
+std::optional<std::int64_t> read_utc_time(std::string_view s, LastDate& last) {
   const std::size_t n = s.size();
   if (n < 20 || (s[n - 1] != 'Z' && s[n - 1] != 'z')) return std::nullopt;
   const char* p = s.data();
   if (p[4] != '-' || p[7] != '-' || p[13] != ':' || p[16] != ':' ||
       (p[10] != 'T' && p[10] != 't' && p[10] != ' '))
     return std::nullopt;
-  constexpr int kDigitAt[] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18};
-  for (int i : kDigitAt)
-    if (!is_digit(p[i])) return std::nullopt;
-  auto two = [p](int i) { return static_cast<unsigned>((p[i] - '0') * 10 + (p[i + 1] - '0')); };
-  const unsigned year = two(0) * 100 + two(2);
-  const unsigned month = two(5), day = two(8), hour = two(11), minute = two(14), second = two(17);
-  static constexpr unsigned kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month - 1 > 11 || day == 0 ||
-      day > kMonthDays[month - 1] + (month == 2 && is_leap_year(year)) || hour > 23 ||
-      minute > 59 || second > 59)
-    return std::nullopt;
-  std::int64_t ms = 0;
+  if (std::memcmp(p, last.text, 10) != 0) {
+    const auto days = read_date(p);
+    if (!days) return std::nullopt;
+    std::memcpy(last.text, p, 10);
+    last.days = *days;
+  }
+  // A digit's value; any other byte gives more than 9.
+  auto digit = [p](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(p[i]) - '0'); };
+  const unsigned h1 = digit(11), h2 = digit(12), m1 = digit(14), m2 = digit(15), s1 = digit(17),
+                 s2 = digit(18);
+  if (std::max({h1, h2, m1, m2, s1, s2}) > 9) return std::nullopt;
+  const unsigned hour = h1 * 10 + h2, minute = m1 * 10 + m2, second = s1 * 10 + s2;
+  if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  unsigned ms = 0;
   if (n > 20) {  // ".", at least one digit, "Z"; digits past the third add nothing
     if (p[19] != '.' || n == 21) return std::nullopt;
-    int scale = 100;
-    for (std::size_t i = 20; i + 1 < n; ++i) {
-      if (!is_digit(p[i])) return std::nullopt;
-      ms += (p[i] - '0') * scale;
-      scale /= 10;
-    }
+    bool digits = true;
+    for (std::size_t i = 20; i + 1 < n; ++i) digits &= digit(i) <= 9;
+    if (!digits) return std::nullopt;
+    ms = digit(20) * 100 + (n > 22 ? digit(21) * 10 : 0) + (n > 23 ? digit(22) : 0);
   }
-  return support::days_from_civil(year, month, day) * kDayMs +
-         ((hour * 60 + minute) * 60 + second) * std::int64_t{1000} + ms;
+  return last.days * kDayMs + ((hour * 60 + minute) * 60 + second) * std::int64_t{1000} + ms;
 }
 
 // `format_time` of the time `read_utc_time` read from `s`: its date and clock fields as
@@ -286,13 +314,14 @@ class CardReader {
   // The gathered rows' members, by slot and column, and whether a slot's row has the shape.
   std::vector<const Member*> members_;
   std::array<bool, kBatch> gathered_{};
+  LastDate last_date_;
 };
 
 }  // namespace
 
-SharedRow::SharedRow() {
-  static const auto null = std::make_shared<const support::Json>();
-  value_ = null;
+const support::Json& SharedRow::null() {
+  static const support::Json value;
+  return value;
 }
 
 int rank(LaneStatus status) {
@@ -332,8 +361,10 @@ std::optional<std::string> scalar_text(const support::Json& value) {
 }
 
 std::optional<std::int64_t> parse_time(const support::Json& value) {
-  if (value.is_string())
-    if (auto t = read_utc_time(value.get_ref<const std::string&>())) return t;
+  if (value.is_string()) {
+    LastDate none;
+    if (auto t = read_utc_time(value.get_ref<const std::string&>(), none)) return t;
+  }
   return support::parse_time(value);
 }
 
@@ -420,9 +451,9 @@ void CardReader::gather(std::span<const support::Json> rows) {
   const std::size_t columns = columns_.size();
   std::array<Object::const_iterator, kBatch> at;
   for (std::size_t k = 0; k < n; ++k) {
-    const support::Json& row = rows[k];
-    gathered_[k] = row.is_object() && row.get_ref<const Object&>().size() == columns;
-    if (gathered_[k]) at[k] = row.get_ref<const Object&>().begin();
+    const Object* row = object_of(rows[k]);
+    gathered_[k] = row && row->size() == columns;
+    if (gathered_[k]) at[k] = row->begin();
   }
   // Column by column across the rows: each row's walk waits on its own memory only.
   for (std::size_t c = 0; c < columns; ++c) {
@@ -435,6 +466,15 @@ void CardReader::gather(std::span<const support::Json> rows) {
       }
       members_[k * columns + c] = &member;
       ++at[k];
+    }
+  }
+  // The texts the cards read live apart from their members: ask for all of them at once.
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!gathered_[k]) continue;
+    for (const Role& r : roles_) {
+      if (r.at < 0) continue;
+      const support::Json& value = members_[k * columns + static_cast<std::size_t>(r.at)]->second;
+      if (const std::string* text = string_of(value)) __builtin_prefetch(text->data());
     }
   }
 }
@@ -474,24 +514,25 @@ std::optional<Entry> CardReader::find(const Role& role, const Member* const* mem
 }
 
 void CardReader::read(std::size_t slot, const support::Json& row, Block& block) {
-  if (!row.is_object()) {
+  const Object* object = object_of(row);
+  if (!object) {
     block.label.assign(table_);
     return;
   }
-  const auto& object = row.get_ref<const Object&>();
-  if (!gathered_[slot] && !collect(object, slot)) {
-    reshape(object);
-    collect(object, slot);
+  if (!gathered_[slot] && !collect(*object, slot)) {
+    reshape(*object);
+    collect(*object, slot);
   }
   const Member* const* members = members_.data() + slot * columns_.size();
 
   if (auto found = find(roles_[kTime], members)) {
     const support::Json& value = *found->value;
+    const std::string* text = string_of(value);
     std::optional<std::int64_t> utc;
-    if (value.is_string()) utc = read_utc_time(value.get_ref<const std::string&>());
+    if (text) utc = read_utc_time(*text, last_date_);
     if (utc) {
       block.time = utc;
-      put_utc_time_text(value.get_ref<const std::string&>(), block.time_text);
+      put_utc_time_text(*text, block.time_text);
     } else if ((block.time = support::parse_time(value))) {
       block.time_text = format_time(*block.time);
     }
@@ -509,8 +550,8 @@ void CardReader::read(std::size_t slot, const support::Json& row, Block& block) 
     const auto found = find(roles_[r], members);
     if (!found) continue;
     const support::Json& value = *found->value;
-    if (value.is_string()) {
-      const auto& text = value.get_ref<const std::string&>();
+    if (const std::string* string = string_of(value)) {
+      const std::string& text = *string;
       if (text.empty()) continue;
       Fact& fact = block.facts.emplace_back();
       fact.name.assign(found->key);
@@ -542,7 +583,7 @@ void CardReader::read(std::size_t slot, const support::Json& row, Block& block) 
                     [&](std::size_t d) { return names_detail_[c * details + d]; }))
       continue;
     const support::Json& value = members[c]->second;
-    if (value.is_string() && value.get_ref<const std::string&>().size() >= kFillingBytes) continue;
+    if (const std::string* text = string_of(value); text && text->size() >= kFillingBytes) continue;
     std::string text;
     if (!put_scalar_text(value, text) || text.size() >= kFillingBytes) continue;
     block.facts.push_back({columns_[c], std::move(text)});
@@ -572,10 +613,13 @@ Lane build_lane(const CardSource& source, std::vector<support::Json> rows, const
   Lane lane;
   lane.name = std::string(table);
   const std::size_t n = std::min(rows.size(), kMaxCardsPerLane);
+  rows.resize(n);
+  const auto shared = std::make_shared<const std::vector<support::Json>>(std::move(rows));
+  const std::vector<support::Json>& kept = *shared;
   lane.blocks.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t slot = i % CardReader::kBatch;
-    if (slot == 0) reader.gather(std::span(rows).subspan(i, std::min(n - i, CardReader::kBatch)));
+    if (slot == 0) reader.gather(std::span(kept).subspan(i, std::min(n - i, CardReader::kBatch)));
     Block& block = lane.blocks.emplace_back();
     // "{table}#{i}"
     char number[24];
@@ -588,8 +632,8 @@ Lane build_lane(const CardSource& source, std::vector<support::Json> rows, const
       return size;
     });
     block.table.assign(table);
-    reader.read(slot, rows[i], block);
-    block.row = SharedRow(std::move(rows[i]));
+    reader.read(slot, kept[i], block);
+    block.row = SharedRow(shared, i);
   }
   sort_by_time(lane.blocks);
   lane.detail = std::string(source.key_field);

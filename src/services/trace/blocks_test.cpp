@@ -115,7 +115,8 @@ TEST(ParseTime, ZoneZTextsReadAsTheGeneralReaderReadsThem) {
       "2024-05-01T08:00:00+00:00", "2024-05-01T08:00:00ZZ", "2024-05-01T08:00:00Zx", "2024-05-01T08:00:00 Z",
       " 2024-05-01T08:00:00Z", "+024-05-01T08:00:00Z", "-024-05-01T08:00:00Z", "2024/05/01T08:00:00Z",
       "2024-05-01X08:00:00Z", "2024-05-01T08-00:00Z", "2024-05-01T08:00-00Z", "2024-05-01T08:0a:00Z",
-      "2024-05-01T08:00:0\xb9Z", "\xef\xbc\x92""024-05-01T08:00:00Z", "Z", "", "2024-05-01TZ"};
+      "2024-05-01T08:00:0\xb9Z", "\xef\xbc\x92""024-05-01T08:00:00Z", "Z", "", "2024-05-01TZ",
+      std::string(10, '\0') + "T00:00:00Z", std::string(20, '\0')};
   // Every month and day around the month's ends, in years that are and are not leap years.
   for (int year : {0, 1, 4, 100, 400, 1900, 1970, 2000, 2023, 2024, 2100, 9999})
     for (int month = 0; month <= 13; ++month)
@@ -131,6 +132,19 @@ TEST(ParseTime, ZoneZTextsReadAsTheGeneralReaderReadsThem) {
     const Block card = build_block(Json{{"t", text}}, {"T", "k"}, "T#0", {"t", "", {}});
     EXPECT_EQ(card.time, general);
     EXPECT_EQ(card.time_text, general ? format_time(*general) : "");
+  }
+  // The same texts one after another in lanes, whose reader remembers the last date it read.
+  for (std::size_t start = 0; start < texts.size(); start += kMaxCardsPerLane) {
+    std::vector<Json> rows;
+    for (std::size_t i = start; i < texts.size() && rows.size() < kMaxCardsPerLane; ++i)
+      rows.push_back({{"t", texts[i]}, {"n", i}});
+    for (const Block& card : build_lane({"T", "k"}, std::move(rows), {"t", "", {}}).blocks) {
+      const std::string& text = texts[card.row->at("n").get<std::size_t>()];
+      SCOPED_TRACE(text);
+      const auto general = support::parse_time(Json(text));
+      EXPECT_EQ(card.time, general);
+      EXPECT_EQ(card.time_text, general ? format_time(*general) : "");
+    }
   }
   EXPECT_EQ(parse_time(Json("0000-01-01T00:00:00Z")), -62'167'219'200'000);
   EXPECT_EQ(parse_time(Json("9999-12-31T23:59:59.999Z")), 253'402'300'799'999);
