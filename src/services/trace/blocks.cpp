@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <numeric>
+#include <unordered_map>
 
 #include "services/discover/fields.hpp"
 #include "support/time.hpp"
@@ -25,26 +26,51 @@ char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 // first difference there decides; only a key that reaches a non-ASCII character before
 // any difference goes through full Unicode lower-casing.
 bool lower_equals(std::string_view key, std::string_view lower) {
-  std::size_t i = 0;
   // Eight ASCII bytes at a time: capitals gain the 0x20 bit, nothing carries between bytes.
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kHigh = 0x80 * kOnes;
-  for (; i + 8 <= key.size() && i + 8 <= lower.size(); i += 8) {
-    std::uint64_t k, l;
-    std::memcpy(&k, key.data() + i, 8);
-    std::memcpy(&l, lower.data() + i, 8);
-    if (k & kHigh) break;  // a non-ASCII byte: the bytewise loop decides
+  auto lowered = [](std::uint64_t k) {
     const std::uint64_t from_a = k + (0x80 - 'A') * kOnes;      // high bit: c >= 'A'
     const std::uint64_t past_z = k + (0x80 - 'Z' - 1) * kOnes;  // high bit: c > 'Z'
-    const std::uint64_t capitals = from_a & ~past_z & kHigh;
-    if ((k | (capitals >> 2)) != l) return false;
+    return k | ((from_a & ~past_z & kHigh) >> 2);
+  };
+  auto word = [](std::string_view s, std::size_t at) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + at, 8);
+    return w;
+  };
+  const std::size_t n = key.size();
+  if (n == lower.size() && n >= 8) {
+    // Texts of one length: whole words, the last one overlapping the one before it.
+    for (std::size_t i = 0;; i += 8) {
+      const std::size_t at = std::min(i, n - 8);
+      const std::uint64_t k = word(key, at);
+      if (k & kHigh) break;  // a non-ASCII byte: the loops below decide
+      if (lowered(k) != word(lower, at)) return false;
+      if (at == n - 8) return true;
+    }
   }
-  for (; i < key.size(); ++i) {
+  std::size_t i = 0;
+  for (; i + 8 <= n && i + 8 <= lower.size(); i += 8) {
+    const std::uint64_t k = word(key, i);
+    if (k & kHigh) break;
+    if (lowered(k) != word(lower, i)) return false;
+  }
+  for (; i < n; ++i) {
     const char c = key[i];
     if (static_cast<unsigned char>(c) >= 0x80) return support::utf8::lower(key) == lower;
     if (i >= lower.size() || ascii_lower(c) != lower[i]) return false;
   }
-  return key.size() == lower.size();
+  return n == lower.size();
+}
+
+// Orders a member name against the names that begin with one byte, or a later one: the
+// lower bound for the names of one first byte without comparing whole strings.
+struct FirstByte {
+  unsigned char byte;
+};
+bool operator<(const std::string& name, FirstByte first) {
+  return name.empty() || static_cast<unsigned char>(name[0]) < first.byte;
 }
 
 // The first member, in key order, whose lower-cased key is `segment`. Only keys that begin
@@ -56,9 +82,10 @@ const support::Json::object_t::value_type* find_lower(const support::Json::objec
     const auto it = object.find(std::string_view());
     return it == object.end() ? nullptr : &*it;
   }
-  auto scan_from = [&](std::string_view start,
+  auto scan_from = [&](unsigned char start,
                        auto in_range) -> const support::Json::object_t::value_type* {
-    for (auto it = object.lower_bound(start); it != object.end() && in_range(it->first); ++it)
+    for (auto it = object.lower_bound(FirstByte{start}); it != object.end() && in_range(it->first);
+         ++it)
       if (lower_equals(it->first, segment)) return &*it;
     return nullptr;
   };
@@ -70,12 +97,12 @@ const support::Json::object_t::value_type* find_lower(const support::Json::objec
     if (first < 'A' || first > 'Z') starts[n++] = first;  // no key lower-cases to a capital
     for (std::size_t i = 0; i < n; ++i) {
       const char c = starts[i];
-      if (auto hit = scan_from(std::string_view(&c, 1),
+      if (auto hit = scan_from(static_cast<unsigned char>(c),
                                [c](const std::string& k) { return k[0] == c; }))
         return hit;
     }
   }
-  return scan_from("\x80", [](const std::string&) { return true; });
+  return scan_from(0x80, [](const std::string&) { return true; });
 }
 
 std::string_view last_segment(std::string_view path) {
@@ -694,13 +721,53 @@ Trace assemble_trace(std::vector<Lane> lanes, std::string value, std::string key
   return trace;
 }
 
+namespace {
+
+// Hashes std::string keys and looks them up by std::string_view without a copy.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+};
+
+// A card on its way into a re-laned lane: its sort key beside it, so that sorting never
+// reaches into the card.
+struct Placed {
+  bool untimed;
+  std::int64_t time;
+  const Block* block;
+  std::uint32_t table;  // index among the trace's distinct table names
+};
+
+}  // namespace
+
 Trace relane(const Trace& trace, std::string_view field, std::span<const std::string> known) {
   if (field.empty()) return trace;
   const std::string missing = "(no " + std::string(last_segment(field)) + ")";
 
-  // Cards are grouped by address and copied once, into their lane.
-  std::map<std::string, std::vector<const Block*>, std::less<>> groups;
+  // The groups in order of first appearance, and where each name's group is.
+  struct Group {
+    std::string name;
+    std::vector<Placed> cards;
+  };
+  std::vector<Group> groups;
+  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> group_of;
+  auto group = [&](std::string_view name) -> Group& {
+    auto found = group_of.find(name);
+    if (found == group_of.end()) {
+      found = group_of.emplace(std::string(name), groups.size()).first;
+      groups.push_back({std::string(name), {}});
+    }
+    return groups[found->second];
+  };
+
+  // Table names get numbers as they come; a lane's cards nearly always share their table.
+  std::vector<std::string_view> tables;
+  std::unordered_map<std::string_view, std::uint32_t> table_of;
+  std::string_view last_table;
+  std::uint32_t last_table_number = 0;
+
   std::vector<const Lane*> failed;
+  std::string text;
   for (const Lane& lane : trace.lanes) {
     if (lane.status == LaneStatus::Failed) {
       failed.push_back(&lane);
@@ -708,47 +775,64 @@ Trace relane(const Trace& trace, std::string_view field, std::span<const std::st
     }
     for (const Block& block : lane.blocks) {
       std::string_view name = missing;
-      std::optional<std::string> text;
       if (auto found = lookup_entry(*block.row, field)) {
-        const support::Json& value = *found->value;
-        if (value.is_string() && !value.get_ref<const std::string&>().empty())
-          name = value.get_ref<const std::string&>();
-        else if ((text = scalar_text(value)))
-          name = *text;
+        const std::string* string = string_of(*found->value);
+        if (string && !string->empty())
+          name = *string;
+        else if (put_scalar_text(*found->value, text))
+          name = text;
       }
-      auto group = groups.find(name);
-      if (group == groups.end()) group = groups.emplace(std::string(name), std::vector<const Block*>()).first;
-      group->second.push_back(&block);
+      if (block.table != last_table || tables.empty()) {
+        const auto [at, added] =
+            table_of.try_emplace(block.table, static_cast<std::uint32_t>(tables.size()));
+        if (added) tables.push_back(block.table);
+        last_table = block.table;
+        last_table_number = at->second;
+      }
+      group(name).cards.push_back(
+          {!block.time, block.time.value_or(0), &block, last_table_number});
     }
   }
-  for (const std::string& value : known) groups.try_emplace(value);
+  for (const std::string& value : known) group(value);
+
+  // Each table's place in name order, for the lanes' details.
+  std::vector<std::uint32_t> by_name(tables.size());
+  std::iota(by_name.begin(), by_name.end(), std::uint32_t{0});
+  std::sort(by_name.begin(), by_name.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return tables[a] < tables[b]; });
+  std::vector<std::uint32_t> table_rank(tables.size());
+  for (std::uint32_t r = 0; r < by_name.size(); ++r) table_rank[by_name[r]] = r;
 
   std::vector<Lane> lanes;
   lanes.reserve(groups.size() + failed.size());
-  for (auto& [value, members] : groups) {
+  std::vector<std::uint32_t> ranks;
+  for (Group& g : groups) {
     Lane lane;
-    lane.name = value;
-    if (!members.empty()) {
-      std::stable_sort(members.begin(), members.end(),
-                       [](const Block* a, const Block* b) { return earlier(*a, *b); });
-      lane.blocks.reserve(members.size());
-      std::vector<std::string_view> tables;
-      for (const Block* b : members) {
-        lane.blocks.push_back(*b);
-        if (tables.empty() || tables.back() != b->table) tables.push_back(b->table);
-      }
-      std::sort(tables.begin(), tables.end());
-      tables.erase(std::unique(tables.begin(), tables.end()), tables.end());
-      std::string detail;
-      for (std::string_view t : tables) {
-        if (!detail.empty()) detail += ", ";
-        detail += t;
-      }
-      lane.detail = std::move(detail);
-      lane.status = LaneStatus::Reached;
-    } else {
+    lane.name = std::move(g.name);
+    if (g.cards.empty()) {
       lane.status = LaneStatus::Awaiting;
+      lanes.push_back(std::move(lane));
+      continue;
     }
+    // By time, untimed cards last, otherwise in the order the trace had them.
+    std::stable_sort(g.cards.begin(), g.cards.end(), [](const Placed& a, const Placed& b) {
+      return a.untimed != b.untimed ? b.untimed : a.time < b.time;
+    });
+    lane.blocks.reserve(g.cards.size());
+    ranks.clear();
+    for (const Placed& p : g.cards) {
+      lane.blocks.push_back(*p.block);
+      if (ranks.empty() || ranks.back() != table_rank[p.table]) ranks.push_back(table_rank[p.table]);
+    }
+    std::sort(ranks.begin(), ranks.end());
+    ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
+    std::string detail;
+    for (std::uint32_t r : ranks) {
+      if (!detail.empty()) detail += ", ";
+      detail += tables[by_name[r]];
+    }
+    lane.detail = std::move(detail);
+    lane.status = LaneStatus::Reached;
     lanes.push_back(std::move(lane));
   }
   for (const Lane* lane : failed) lanes.push_back(*lane);
