@@ -140,8 +140,8 @@ std::optional<std::int64_t> earliest_time(const Lane& lane) {
   return earliest;
 }
 
-// Whether two texts hold the same bytes; the short texts that column names are compared
-// in a few word loads rather than through a call.
+// Whether two texts hold the same bytes. Short ones, as column names mostly are, are
+// compared in a few word loads rather than through a call.
 [[gnu::always_inline]] inline bool same_bytes(std::string_view a, std::string_view b) {
   const std::size_t n = a.size();
   if (n != b.size()) return false;
@@ -259,7 +259,9 @@ std::optional<std::int64_t> read_utc_time(std::string_view s, LastDate& last) {
     last.days = *days;
   }
   // A digit's value; any other byte gives more than 9.
-  auto digit = [p](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(p[i]) - '0'); };
+  auto digit = [p](std::size_t i) {
+    return static_cast<unsigned>(static_cast<unsigned char>(p[i]) - '0');
+  };
   const unsigned h1 = digit(11), h2 = digit(12), m1 = digit(14), m2 = digit(15), s1 = digit(17),
                  s2 = digit(18);
   if (std::max({h1, h2, m1, m2, s1, s2}) > 9) return std::nullopt;
@@ -701,7 +703,10 @@ Trace assemble_trace(std::vector<Lane> lanes, std::string value, std::string key
   trace.partial = partial;
   trace.lanes = sort_lanes(std::move(lanes));
 
+  // Cards in a row mostly share their key's text: a run is counted without a look-up.
   std::map<std::string, std::size_t> counts;
+  const std::string* run_text = nullptr;
+  std::size_t* run_count = nullptr;
   for (const Lane& lane : trace.lanes) {
     for (const Block& b : lane.blocks) {
       ++trace.rows;
@@ -711,7 +716,12 @@ Trace assemble_trace(std::vector<Lane> lanes, std::string value, std::string key
         else
           trace.span = Span{std::min(trace.span->first, *b.time), std::max(trace.span->second, *b.time)};
       }
-      if (!b.key_value.empty()) ++counts[b.key_value];
+      if (b.key_value.empty()) continue;
+      if (!run_text || *run_text != b.key_value) {
+        run_text = &b.key_value;
+        run_count = &counts[b.key_value];
+      }
+      ++*run_count;
     }
   }
   for (auto& [text, count] : counts) trace.matches.push_back({text, count});

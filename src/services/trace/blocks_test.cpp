@@ -45,6 +45,7 @@ TEST(LookupEntry, MatchesSegmentsAgainstLowerCasedKeys) {
   };
   const Case kCases[] = {
       {"operation_id", "operation_Id"},
+      {"operation_ie", std::nullopt},  // differs in the last of two overlapping words only
       {"Operation_Id", std::nullopt},  // the path itself is not lower-cased
       {"customdimensions.orderid", "OrderId"},
       {"customdimensions.inner.deep", "Deep"},
