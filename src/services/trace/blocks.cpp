@@ -733,6 +733,112 @@ Trace assemble_trace(std::vector<Lane> lanes, std::string value, std::string key
 
 namespace {
 
+// Looks one path up in many rows. Rows of one table have the same columns, so each level of
+// the path remembers the member names of the last object it searched, up to and with the
+// member it found there: an object whose names begin the same has its member at the same
+// place, and is walked to it rather than searched. Rows are taken a batch at a time and
+// walked side by side, so that the memory of one is fetched while another's is compared.
+class PathFinder {
+ public:
+  static constexpr std::size_t kBatch = 16;
+
+  explicit PathFinder(std::string_view path) {
+    for (;;) {
+      const auto dot = path.find('.');
+      levels_.push_back({path.substr(0, dot), {}, false, false});
+      if (dot == std::string_view::npos) break;
+      path.remove_prefix(dot + 1);
+    }
+  }
+
+  // The value the path names in each of up to kBatch rows, or null where it names none.
+  void find(std::span<const support::Json* const> rows, std::span<const support::Json*> values);
+
+ private:
+  using Object = support::Json::object_t;
+  using Member = Object::value_type;
+
+  struct Level {
+    std::string_view segment;
+    // The last searched object's names up to and with the member found, or all of them.
+    std::vector<std::string> names;
+    bool found = false;  // whether the last of `names` is a member found
+    bool known = false;  // whether `names` has been learnt yet
+  };
+
+  static void learn(Level& level, const Object& object, const Member* found);
+
+  std::vector<Level> levels_;
+};
+
+void PathFinder::learn(Level& level, const Object& object, const Member* found) {
+  std::size_t n = 0;
+  for (const Member& member : object) {
+    if (n < level.names.size())
+      level.names[n].assign(member.first);
+    else
+      level.names.push_back(member.first);
+    ++n;
+    if (&member == found) break;
+  }
+  level.names.resize(n);
+  level.found = found != nullptr;
+  level.known = true;
+}
+
+void PathFinder::find(std::span<const support::Json* const> rows,
+                      std::span<const support::Json*> values) {
+  const std::size_t n = std::min(rows.size(), kBatch);
+  std::array<const support::Json*, kBatch> at;  // where each row's search has got to
+  std::copy_n(rows.begin(), n, at.begin());
+  std::array<bool, kBatch> searching;
+  searching.fill(true);
+  for (Level& level : levels_) {
+    // Which objects can be walked: their names must run as the remembered ones do; when
+    // nothing was found, all of them.
+    std::array<Object::const_iterator, kBatch> it;
+    std::array<bool, kBatch> walking{};
+    for (std::size_t k = 0; k < n; ++k) {
+      const Object* object = searching[k] ? object_of(*at[k]) : nullptr;
+      if (!object) {
+        searching[k] = false;
+        continue;
+      }
+      walking[k] = level.known && (level.found ? object->size() >= level.names.size()
+                                               : object->size() == level.names.size());
+      it[k] = object->begin();
+    }
+    const std::size_t names = level.names.size();
+    for (std::size_t c = 0; c < names; ++c) {
+      for (std::size_t k = 0; k < n; ++k) {
+        if (!walking[k]) continue;
+        if (!same_bytes(it[k]->first, level.names[c])) {
+          walking[k] = false;
+          continue;
+        }
+        if (c + 1 < names) ++it[k];  // the found member is the last one compared
+      }
+    }
+    const bool found = level.found;  // what the walked objects hold, before any learning
+    for (std::size_t k = 0; k < n; ++k) {
+      if (!searching[k]) continue;
+      const Member* member;
+      if (walking[k]) {
+        member = found ? &*it[k] : nullptr;
+      } else {
+        const Object& object = *object_of(*at[k]);
+        member = find_lower(object, level.segment);
+        learn(level, object, member);
+      }
+      if (member)
+        at[k] = &member->second;
+      else
+        searching[k] = false;
+    }
+  }
+  for (std::size_t k = 0; k < n; ++k) values[k] = searching[k] ? at[k] : nullptr;
+}
+
 // Hashes std::string keys and looks them up by std::string_view without a copy.
 struct TextHash {
   using is_transparent = void;
@@ -744,7 +850,7 @@ struct TextHash {
 struct Placed {
   bool untimed;
   std::int64_t time;
-  const Block* block;
+  std::uint32_t card;   // its place in the trace's order
   std::uint32_t table;  // index among the trace's distinct table names
 };
 
@@ -777,19 +883,30 @@ Trace relane(const Trace& trace, std::string_view field, std::span<const std::st
   std::uint32_t last_table_number = 0;
 
   std::vector<const Lane*> failed;
+  std::vector<const Block*> cards;  // every card of the lanes re-laned, in the trace's order
+  cards.reserve(trace.rows);
+  PathFinder finder(field);
+  std::array<const support::Json*, PathFinder::kBatch> rows, values;
   std::string text;
   for (const Lane& lane : trace.lanes) {
     if (lane.status == LaneStatus::Failed) {
       failed.push_back(&lane);
       continue;
     }
-    for (const Block& block : lane.blocks) {
+    for (std::size_t i = 0; i < lane.blocks.size(); ++i) {
+      const Block& block = lane.blocks[i];
+      const std::size_t slot = i % PathFinder::kBatch;
+      if (slot == 0) {
+        const std::size_t n = std::min(lane.blocks.size() - i, PathFinder::kBatch);
+        for (std::size_t k = 0; k < n; ++k) rows[k] = &lane.blocks[i + k].row.get();
+        finder.find(std::span(rows).first(n), values);
+      }
       std::string_view name = missing;
-      if (auto found = lookup_entry(*block.row, field)) {
-        const std::string* string = string_of(*found->value);
+      if (const support::Json* value = values[slot]) {
+        const std::string* string = string_of(*value);
         if (string && !string->empty())
           name = *string;
-        else if (put_scalar_text(*found->value, text))
+        else if (put_scalar_text(*value, text))
           name = text;
       }
       if (block.table != last_table || tables.empty()) {
@@ -799,8 +916,9 @@ Trace relane(const Trace& trace, std::string_view field, std::span<const std::st
         last_table = block.table;
         last_table_number = at->second;
       }
-      group(name).cards.push_back(
-          {!block.time, block.time.value_or(0), &block, last_table_number});
+      group(name).cards.push_back({!block.time, block.time.value_or(0),
+                                   static_cast<std::uint32_t>(cards.size()), last_table_number});
+      cards.push_back(&block);
     }
   }
   for (const std::string& value : known) group(value);
@@ -813,8 +931,9 @@ Trace relane(const Trace& trace, std::string_view field, std::span<const std::st
   std::vector<std::uint32_t> table_rank(tables.size());
   for (std::uint32_t r = 0; r < by_name.size(); ++r) table_rank[by_name[r]] = r;
 
-  std::vector<Lane> lanes;
+  std::vector<Lane> lanes;  // one per group, in the groups' order
   lanes.reserve(groups.size() + failed.size());
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> places(cards.size());  // lane, position
   std::vector<std::uint32_t> ranks;
   for (Group& g : groups) {
     Lane lane;
@@ -828,10 +947,11 @@ Trace relane(const Trace& trace, std::string_view field, std::span<const std::st
     std::stable_sort(g.cards.begin(), g.cards.end(), [](const Placed& a, const Placed& b) {
       return a.untimed != b.untimed ? b.untimed : a.time < b.time;
     });
-    lane.blocks.reserve(g.cards.size());
+    lane.blocks.resize(g.cards.size());
     ranks.clear();
-    for (const Placed& p : g.cards) {
-      lane.blocks.push_back(*p.block);
+    for (std::uint32_t position = 0; position < g.cards.size(); ++position) {
+      const Placed& p = g.cards[position];
+      places[p.card] = {static_cast<std::uint32_t>(lanes.size()), position};
       if (ranks.empty() || ranks.back() != table_rank[p.table]) ranks.push_back(table_rank[p.table]);
     }
     std::sort(ranks.begin(), ranks.end());
@@ -845,6 +965,9 @@ Trace relane(const Trace& trace, std::string_view field, std::span<const std::st
     lane.status = LaneStatus::Reached;
     lanes.push_back(std::move(lane));
   }
+  // The cards are copied in the trace's order, which is the order their texts lie in memory.
+  for (std::size_t c = 0; c < cards.size(); ++c)
+    lanes[places[c].first].blocks[places[c].second] = *cards[c];
   for (const Lane* lane : failed) lanes.push_back(*lane);
 
   Trace out;
