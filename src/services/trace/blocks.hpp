@@ -42,21 +42,26 @@ struct Fact {
 // It reads and compares like the JSON value it holds.
 class SharedRow {
  public:
-  SharedRow();  // null
+  SharedRow() = default;  // null
   explicit SharedRow(support::Json value)
       : value_(std::make_shared<const support::Json>(std::move(value))) {}
+  // Row `i` of `rows`, kept alive with all of them: the cards of a lane share one block.
+  SharedRow(const std::shared_ptr<const std::vector<support::Json>>& rows, std::size_t i)
+      : value_(rows, &(*rows)[i]) {}
 
-  const support::Json& get() const { return *value_; }
-  const support::Json& operator*() const { return *value_; }
-  const support::Json* operator->() const { return value_.get(); }
-  operator const support::Json&() const { return *value_; }
+  const support::Json& get() const { return value_ ? *value_ : null(); }
+  const support::Json& operator*() const { return get(); }
+  const support::Json* operator->() const { return &get(); }
+  operator const support::Json&() const { return get(); }
 
   bool operator==(const SharedRow& other) const {
-    return value_ == other.value_ || *value_ == *other.value_;
+    return value_ == other.value_ || get() == other.get();
   }
 
  private:
-  std::shared_ptr<const support::Json> value_;
+  static const support::Json& null();
+
+  std::shared_ptr<const support::Json> value_;  // none for null
 };
 
 // One card: one row of one table.

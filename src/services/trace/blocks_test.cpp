@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <limits>
+
+#include "support/time.hpp"
 
 namespace qor::trace {
 namespace {
@@ -42,6 +45,7 @@ TEST(LookupEntry, MatchesSegmentsAgainstLowerCasedKeys) {
   };
   const Case kCases[] = {
       {"operation_id", "operation_Id"},
+      {"operation_ie", std::nullopt},  // differs in the last of two overlapping words only
       {"Operation_Id", std::nullopt},  // the path itself is not lower-cased
       {"customdimensions.orderid", "OrderId"},
       {"customdimensions.inner.deep", "Deep"},
@@ -92,6 +96,60 @@ TEST(ScalarText, GivesTextOfScalarsOnly) {
     SCOPED_TRACE(c.value.dump());
     EXPECT_EQ(scalar_text(c.value), c.text);
   }
+}
+
+// Cards read "…Z" times in one pass and every other text through the support reader; both
+// must give the same time, and the card the same time text, for every text of that form.
+TEST(ParseTime, ZoneZTextsReadAsTheGeneralReaderReadsThem) {
+  std::vector<std::string> texts = {
+      "2024-05-01T08:00:00Z", "2024-05-01t08:00:00z", "2024-05-01 08:00:00Z",
+      "2024-05-01T08:00:00.5Z", "2024-05-01T08:00:00.25Z", "2024-05-01T08:00:00.123Z",
+      "2024-05-01T08:00:00.1239Z", "2024-05-01T08:00:00.9999999999999999999999Z",
+      "2024-05-01T08:00:00.000000000000000000000000001Z", "2024-05-01T08:00:00.Z",
+      "2024-05-01T08:00:00..5Z", "2024-05-01T08:00:00.5.Z", "2024-05-01T08:00:00.12a4Z",
+      "0000-01-01T00:00:00Z", "0000-02-29T00:00:00Z", "0000-12-31T23:59:59.999Z",
+      "9999-12-31T23:59:59.999Z", "9999-12-31T23:59:60Z", "2024-12-31T23:59:60.500Z",
+      "2024-05-01T08:00:60Z", "2024-05-01T08:00:61Z", "2024-05-01T08:60:00Z", "2024-05-01T24:00:00Z",
+      "2024-02-29T12:00:00Z", "2023-02-29T12:00:00Z", "1900-02-29T00:00:00Z", "2000-02-29T00:00:00Z",
+      "2100-02-29T00:00:00Z", "2024-04-31T00:00:00Z", "2024-13-01T00:00:00Z", "2024-00-10T00:00:00Z",
+      "2024-01-00T00:00:00Z", "2024-01-32T00:00:00Z", "2024-05-01T08:00Z", "2024-05-01T08:00:00",
+      "2024-05-01T08:00:00+00:00", "2024-05-01T08:00:00ZZ", "2024-05-01T08:00:00Zx", "2024-05-01T08:00:00 Z",
+      " 2024-05-01T08:00:00Z", "+024-05-01T08:00:00Z", "-024-05-01T08:00:00Z", "2024/05/01T08:00:00Z",
+      "2024-05-01X08:00:00Z", "2024-05-01T08-00:00Z", "2024-05-01T08:00-00Z", "2024-05-01T08:0a:00Z",
+      "2024-05-01T08:00:0\xb9Z", "\xef\xbc\x92""024-05-01T08:00:00Z", "Z", "", "2024-05-01TZ",
+      std::string(10, '\0') + "T00:00:00Z", std::string(20, '\0')};
+  // Every month and day around the month's ends, in years that are and are not leap years.
+  for (int year : {0, 1, 4, 100, 400, 1900, 1970, 2000, 2023, 2024, 2100, 9999})
+    for (int month = 0; month <= 13; ++month)
+      for (int day : {0, 1, 28, 29, 30, 31, 32}) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT23:59:59.999Z", year, month, day);
+        texts.push_back(text);
+      }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const auto general = support::parse_time(Json(text));
+    EXPECT_EQ(parse_time(Json(text)), general);
+    const Block card = build_block(Json{{"t", text}}, {"T", "k"}, "T#0", {"t", "", {}});
+    EXPECT_EQ(card.time, general);
+    EXPECT_EQ(card.time_text, general ? format_time(*general) : "");
+  }
+  // The same texts one after another in lanes, whose reader remembers the last date it read.
+  for (std::size_t start = 0; start < texts.size(); start += kMaxCardsPerLane) {
+    std::vector<Json> rows;
+    for (std::size_t i = start; i < texts.size() && rows.size() < kMaxCardsPerLane; ++i)
+      rows.push_back({{"t", texts[i]}, {"n", i}});
+    for (const Block& card : build_lane({"T", "k"}, std::move(rows), {"t", "", {}}).blocks) {
+      const std::string& text = texts[card.row->at("n").get<std::size_t>()];
+      SCOPED_TRACE(text);
+      const auto general = support::parse_time(Json(text));
+      EXPECT_EQ(card.time, general);
+      EXPECT_EQ(card.time_text, general ? format_time(*general) : "");
+    }
+  }
+  EXPECT_EQ(parse_time(Json("0000-01-01T00:00:00Z")), -62'167'219'200'000);
+  EXPECT_EQ(parse_time(Json("9999-12-31T23:59:59.999Z")), 253'402'300'799'999);
+  EXPECT_EQ(parse_time(Json("2024-05-01T08:00:00.1239Z")), kMay1 + 8 * kHour + 123);
 }
 
 TEST(FormatTime, MonthDayAndTimeInUtc) {
