@@ -517,9 +517,10 @@ void CardReader::reshape(const support::Json::object_t& row) {
     r.at = -1;
     if (r.path.empty()) continue;
     const Member* found = find_lower(row, r.column);
+    if (!found) continue;
     std::ptrdiff_t i = 0;
-    for (auto it = row.begin(); found && it != row.end(); ++it, ++i)
-      if (&*it == found) r.at = i;
+    for (auto it = row.begin(); &*it != found; ++it) ++i;
+    r.at = i;
   }
   const std::size_t details = roles_.size() - kDetails;
   can_fill_.assign(columns_.size(), false);

@@ -152,6 +152,50 @@ TEST(ParseTime, ZoneZTextsReadAsTheGeneralReaderReadsThem) {
   EXPECT_EQ(parse_time(Json("2024-05-01T08:00:00.1239Z")), kMay1 + 8 * kHour + 123);
 }
 
+// Texts one or two bytes away from the form, read alone and one after another in lanes (whose
+// reader remembers the last date): every one reads as the general reader reads it.
+TEST(ParseTime, TextsNearTheZoneZFormReadAsTheGeneralReaderReadsThem) {
+  const std::string kBytes = std::string("0123456789-:.TtZz x+") + '\0' + "\xff";
+  const std::string kBase[] = {"2024-05-01T08:00:00.123Z", "2024-02-29T23:59:59Z",
+                               "0000-01-01 00:00:00.9z"};
+  std::uint64_t state = 88172645463325252u;  // xorshift: the same texts every run
+  auto next = [&](std::uint64_t n) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<std::size_t>(state % n);
+  };
+  std::vector<std::string> texts;
+  for (int i = 0; i < 4000; ++i) {
+    std::string text = kBase[next(std::size(kBase))];
+    for (std::size_t edits = 1 + next(2); edits > 0; --edits) {
+      const std::size_t at = next(text.size() + 1);
+      switch (next(3)) {
+        case 0:
+          if (at < text.size()) text[at] = kBytes[next(kBytes.size())];
+          break;
+        case 1: text.insert(at, 1, kBytes[next(kBytes.size())]); break;
+        default:
+          if (at < text.size()) text.erase(at, 1);
+      }
+    }
+    texts.push_back(std::move(text));
+  }
+  for (const std::string& text : texts)
+    ASSERT_EQ(parse_time(Json(text)), support::parse_time(Json(text))) << text;
+  for (std::size_t start = 0; start < texts.size(); start += kMaxCardsPerLane) {
+    std::vector<Json> rows;
+    for (std::size_t i = start; i < texts.size() && rows.size() < kMaxCardsPerLane; ++i)
+      rows.push_back({{"t", texts[i]}, {"n", i}});
+    for (const Block& card : build_lane({"T", "k"}, std::move(rows), {"t", "", {}}).blocks) {
+      const std::string& text = texts[card.row->at("n").get<std::size_t>()];
+      const auto general = support::parse_time(Json(text));
+      ASSERT_EQ(card.time, general) << text;
+      ASSERT_EQ(card.time_text, general ? format_time(*general) : "") << text;
+    }
+  }
+}
+
 TEST(FormatTime, MonthDayAndTimeInUtc) {
   EXPECT_EQ(format_time(kMay1 + 8 * kHour + 500), "05-01 08:00:00.500");
   EXPECT_EQ(format_time(0), "01-01 00:00:00.000");
