@@ -98,6 +98,22 @@ TEST(ScalarText, GivesTextOfScalarsOnly) {
   }
 }
 
+// Builds lanes of the texts, one after another (a lane's reader remembers the last date it
+// read), and checks each card's time and time text against the general reader.
+void expect_lanes_read_as_the_general_reader(const std::vector<std::string>& texts) {
+  for (std::size_t start = 0; start < texts.size(); start += kMaxCardsPerLane) {
+    std::vector<Json> rows;
+    for (std::size_t i = start; i < texts.size() && rows.size() < kMaxCardsPerLane; ++i)
+      rows.push_back({{"t", texts[i]}, {"n", i}});
+    for (const Block& card : build_lane({"T", "k"}, std::move(rows), {"t", "", {}}).blocks) {
+      const std::string& text = texts[card.row->at("n").get<std::size_t>()];
+      const auto general = support::parse_time(Json(text));
+      EXPECT_EQ(card.time, general) << text;
+      EXPECT_EQ(card.time_text, general ? format_time(*general) : "") << text;
+    }
+  }
+}
+
 // Cards read "…Z" times in one pass and every other text through the support reader; both
 // must give the same time, and the card the same time text, for every text of that form.
 TEST(ParseTime, ZoneZTextsReadAsTheGeneralReaderReadsThem) {
@@ -135,18 +151,7 @@ TEST(ParseTime, ZoneZTextsReadAsTheGeneralReaderReadsThem) {
     EXPECT_EQ(card.time_text, general ? format_time(*general) : "");
   }
   // The same texts one after another in lanes, whose reader remembers the last date it read.
-  for (std::size_t start = 0; start < texts.size(); start += kMaxCardsPerLane) {
-    std::vector<Json> rows;
-    for (std::size_t i = start; i < texts.size() && rows.size() < kMaxCardsPerLane; ++i)
-      rows.push_back({{"t", texts[i]}, {"n", i}});
-    for (const Block& card : build_lane({"T", "k"}, std::move(rows), {"t", "", {}}).blocks) {
-      const std::string& text = texts[card.row->at("n").get<std::size_t>()];
-      SCOPED_TRACE(text);
-      const auto general = support::parse_time(Json(text));
-      EXPECT_EQ(card.time, general);
-      EXPECT_EQ(card.time_text, general ? format_time(*general) : "");
-    }
-  }
+  expect_lanes_read_as_the_general_reader(texts);
   EXPECT_EQ(parse_time(Json("0000-01-01T00:00:00Z")), -62'167'219'200'000);
   EXPECT_EQ(parse_time(Json("9999-12-31T23:59:59.999Z")), 253'402'300'799'999);
   EXPECT_EQ(parse_time(Json("2024-05-01T08:00:00.1239Z")), kMay1 + 8 * kHour + 123);
@@ -183,17 +188,7 @@ TEST(ParseTime, TextsNearTheZoneZFormReadAsTheGeneralReaderReadsThem) {
   }
   for (const std::string& text : texts)
     ASSERT_EQ(parse_time(Json(text)), support::parse_time(Json(text))) << text;
-  for (std::size_t start = 0; start < texts.size(); start += kMaxCardsPerLane) {
-    std::vector<Json> rows;
-    for (std::size_t i = start; i < texts.size() && rows.size() < kMaxCardsPerLane; ++i)
-      rows.push_back({{"t", texts[i]}, {"n", i}});
-    for (const Block& card : build_lane({"T", "k"}, std::move(rows), {"t", "", {}}).blocks) {
-      const std::string& text = texts[card.row->at("n").get<std::size_t>()];
-      const auto general = support::parse_time(Json(text));
-      ASSERT_EQ(card.time, general) << text;
-      ASSERT_EQ(card.time_text, general ? format_time(*general) : "") << text;
-    }
-  }
+  expect_lanes_read_as_the_general_reader(texts);
 }
 
 TEST(FormatTime, MonthDayAndTimeInUtc) {
