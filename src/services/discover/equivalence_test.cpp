@@ -396,7 +396,10 @@ std::vector<std::string> dump(const Insights& in) {
   return out;
 }
 
-void expect_same(const std::vector<TableSchema>& schemas) {
+// A hash under which every text meets every other: values must still be told apart by text.
+std::uint64_t one_hash(std::string_view) { return 0x8000000000000001ull; }
+
+void expect_same(const std::vector<TableSchema>& schemas, bool colliding_hash = false) {
   const auto want = dump(ref_analyze(schemas));
   // Straight from the scan, and through the nodes of `build_nodes`.
   Insights via_nodes;
@@ -404,7 +407,9 @@ void expect_same(const std::vector<TableSchema>& schemas) {
   via_nodes.keys = key_candidates(build_nodes(schemas), via_nodes.tables);
   via_nodes.times = time_candidates(schemas);
   via_nodes.labels = label_candidates(schemas);
-  for (const Insights& in : {analyze(schemas), via_nodes}) {
+  std::vector<Insights> results = {analyze(schemas), via_nodes};
+  if (colliding_hash) results.push_back(detail::analyze(schemas, one_hash));
+  for (const Insights& in : results) {
     const auto got = dump(in);
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << "line " << i;
@@ -477,7 +482,7 @@ TEST(AnalyzeEquivalence, SampleWorkspaceMatchesThePlainRendering) {
 TEST(AnalyzeEquivalence, RandomWorkspacesMatchThePlainRendering) {
   for (std::uint32_t seed = 1; seed <= 400; ++seed) {
     SCOPED_TRACE(seed);
-    expect_same(random_workspace(seed));
+    expect_same(random_workspace(seed), /*colliding_hash=*/true);
   }
 }
 

@@ -237,27 +237,44 @@ std::vector<RoleCandidate> scalar_fields(const std::vector<schema::TableSchema>&
 }
 
 Insights analyze(const std::vector<schema::TableSchema>& schemas) {
+  return detail::analyze(schemas, detail::hash_text);
+}
+
+namespace detail {
+
+Insights analyze(const std::vector<schema::TableSchema>& schemas,
+                 std::uint64_t (*hash)(std::string_view)) {
   Insights in;
   in.tables.reserve(schemas.size());
   for (const auto& t : schemas) in.tables.push_back(t.table);
   // One walk over the fields for the nodes and both roles: each field's values are read while
-  // they are still in cache, and the long ones are numbered there and then.
+  // they are still in cache, and the long ones are hashed there and then.
   const std::size_t fields = field_count(schemas);
-  detail::NodeTableBuilder builder(fields, 10 * fields);  // about ten long values a field
+  NodeTableBuilder builder(fields, 10 * fields, hash);  // about ten long values a field
   TimeRoles times;
   LabelRoles labels;
   for (std::size_t t = 0; t < schemas.size(); ++t) {
     const auto& table = schemas[t];
-    for (const auto& f : table.fields) {
-      builder.add(table, t, f);
-      times.add(table, f);
-      labels.add(table, f);
+    const auto* f = table.fields.data();
+    const auto* const end = f + table.fields.size();
+    for (; f != end; ++f) {
+      // A field's types and values lie elsewhere on the heap: ask for the next field's while
+      // this one is read.
+      if (f + 1 != end) {
+        __builtin_prefetch(f[1].types.data());
+        __builtin_prefetch(f[1].values.block_data());
+      }
+      builder.add(table, t, *f);
+      times.add(table, *f);
+      labels.add(table, *f);
     }
   }
-  in.keys = detail::key_candidates(builder.finish(), in.tables);
+  in.keys = key_candidates(builder.finish(), in.tables);
   in.times = times.finish();
   in.labels = labels.finish();
   return in;
 }
+
+}  // namespace detail
 
 }  // namespace qor::discover

@@ -1,5 +1,6 @@
 #pragma once
 // The time and label roles, the scalar fields, and the whole result of key discovery.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,13 @@ struct Insights {
 bool timestamp_shaped(std::string_view text);
 
 Insights analyze(const std::vector<schema::TableSchema>& schemas);
+namespace detail {
+// `analyze` with the value texts hashed by `hash` (tests give a weak one, so that texts of
+// equal hash meet).
+Insights analyze(const std::vector<schema::TableSchema>& schemas,
+                 std::uint64_t (*hash)(std::string_view));
+}  // namespace detail
+
 std::vector<RoleCandidate> time_candidates(const std::vector<schema::TableSchema>& schemas);
 std::vector<RoleCandidate> label_candidates(const std::vector<schema::TableSchema>& schemas);
 // Every non-system string or number field, in ascending key order (the error-rules editor's list).

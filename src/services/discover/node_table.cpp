@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <span>
+#include <utility>
 
 #include "support/utf8.hpp"
 
@@ -22,13 +25,21 @@ bool eligible(const schema::FieldInfo& f) {
 }
 
 std::string lower_path(std::string_view path) {
+  std::string out;
+  lower_path(path, out);
+  return out;
+}
+
+void lower_path(std::string_view path, std::string& out) {
   // Paths are nearly always plain ASCII, where full lower-casing is the A–Z mapping alone.
-  std::string out(path);
+  out.assign(path);
   for (char& c : out) {
-    if (static_cast<unsigned char>(c) >= 0x80) return support::utf8::lower(path);
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      out = support::utf8::lower(path);
+      return;
+    }
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return out;
 }
 
 bool hint_name(std::string_view lower) {
@@ -48,37 +59,12 @@ bool hint_name(std::string_view lower) {
   return false;
 }
 
-NodeTableBuilder::NodeTableBuilder(std::size_t fields, std::size_t values)
-    : paths_(fields), names_(fields) {
+NodeTableBuilder::NodeTableBuilder(std::size_t fields, std::size_t values, TextHash hash)
+    : hash_(hash), names_(fields) {
   out_.nodes.reserve(fields);
   out_.value_start.reserve(fields + 1);
-  path_name_.reserve(fields);
   texts_.reserve(values);
   hashes_.reserve(values);
-  // About eight buckets a value, so that few values of one field share a bucket with another's;
-  // at most 2^22 buckets (1 MiB), so that the counts stay in cache.
-  constexpr std::size_t kMaxBuckets = std::size_t{1} << 22;
-  std::size_t buckets = 1024;
-  unsigned shift = 64 - 10;
-  while (buckets < 8 * values && buckets < kMaxBuckets) {
-    buckets <<= 1;
-    --shift;
-  }
-  seen_.assign(buckets / 4, 0);
-  bucket_shift_ = shift;
-}
-
-void NodeTableBuilder::count(std::uint64_t hash) {
-  const std::size_t b = static_cast<std::size_t>(hash >> bucket_shift_);
-  std::uint8_t& byte = seen_[b >> 2];
-  const unsigned at = 2 * (b & 3);
-  const unsigned n = (byte >> at) & 3u;
-  if (n < 2) byte = static_cast<std::uint8_t>(byte + (1u << at));
-}
-
-bool NodeTableBuilder::maybe_shared(std::uint64_t hash) const {
-  const std::size_t b = static_cast<std::size_t>(hash >> bucket_shift_);
-  return ((seen_[b >> 2] >> (2 * (b & 3))) & 3u) >= 2;
 }
 
 std::uint32_t NodeTableBuilder::name_at(std::size_t position, std::string_view path) {
@@ -96,18 +82,16 @@ std::uint32_t NodeTableBuilder::name_at(std::size_t position, std::string_view p
 }
 
 std::uint32_t NodeTableBuilder::name_of(std::string_view path) {
-  const std::uint32_t p = paths_.intern(path);
-  if (p < path_name_.size()) return path_name_[p];
-  lowered_.push_back(lower_path(path));
-  const std::uint32_t name = names_.intern(lowered_.back());
-  if (name == name_hint_.size()) {
-    name_standard_.push_back(standard_name(lowered_.back()));
-    name_hint_.push_back(hint_name(lowered_.back()));
-  } else {
-    lowered_.pop_back();  // another spelling of a known path
+  lower_path(path, lowering_);
+  const std::uint64_t h = hash_text(lowering_);
+  if (const std::uint32_t known = names_.find(lowering_, h); known != TextIds::kNone) {
+    return known;
   }
-  path_name_.push_back(name);
-  return name;
+  lowered_.push_back(lowering_);
+  const std::string& lower = lowered_.back();
+  name_standard_.push_back(standard_name(lower));
+  name_hint_.push_back(hint_name(lower));
+  return names_.intern(lower, h);
 }
 
 void NodeTableBuilder::add(const schema::TableSchema& table, std::size_t table_index,
@@ -126,10 +110,8 @@ void NodeTableBuilder::add(const schema::TableSchema& table, std::size_t table_i
   e.distinct = f.distinct;
   // The texts are in cache now, so hashing them here is cheap.
   const FieldProfile p = profile_field(table, f, [&](std::string_view v, std::size_t) {
-    const std::uint64_t h = hash_text(v);
     texts_.push_back(v);
-    hashes_.push_back(h);
-    count(h);
+    hashes_.push_back(hash_(v));
   });
   e.fill = p.fill;
   e.distinctness = p.distinctness;
@@ -137,37 +119,188 @@ void NodeTableBuilder::add(const schema::TableSchema& table, std::size_t table_i
   out_.value_start.push_back(static_cast<std::uint32_t>(texts_.size()));
 }
 
+namespace {
+
+// Numbers the texts that occur more than once, in parts of about equal hash.
+class SharedValues {
+ public:
+  static constexpr std::uint32_t kNone = 0xffffffffu;
+
+  SharedValues(std::span<const std::string_view> texts, std::span<const std::uint64_t> hashes)
+      : texts_(texts), hashes_(hashes), id_of_(texts.size(), kNone) {}
+
+  // id_of()[i]: the number of text i, or kNone when no other text equals it.
+  void run() {
+    // Texts are sorted into parts by the top bits of their hash, in two steps of at most 16
+    // ways each (a few streams of writes at a time), down to parts of a few thousand whose
+    // table stays in the first-level cache.
+    const std::size_t total = hashes_.size();
+    auto outer = std::make_unique_for_overwrite<Entry[]>(total);
+    std::array<std::uint32_t, kWays + 1> start{};
+    for (const auto h : hashes_) ++start[(h >> 60) + 1];
+    for (std::size_t w = 0; w < kWays; ++w) start[w + 1] += start[w];
+    {
+      std::array<std::uint32_t, kWays> next;
+      std::copy_n(start.begin(), kWays, next.begin());
+      for (std::size_t i = 0; i < total; ++i) {
+        outer[next[hashes_[i] >> 60]++] = Entry{hashes_[i], static_cast<std::uint32_t>(i)};
+      }
+    }
+    std::size_t largest = 0;
+    for (std::size_t w = 0; w < kWays; ++w) largest = std::max<std::size_t>(largest, start[w + 1] - start[w]);
+    auto inner = std::make_unique_for_overwrite<Entry[]>(largest);
+    for (std::size_t w = 0; w < kWays; ++w) {
+      const std::span<const Entry> part(outer.get() + start[w], start[w + 1] - start[w]);
+      if (part.size() <= kPartSize) {
+        number(part);
+        continue;
+      }
+      // The next four bits of the hash split the part once more.
+      std::array<std::uint32_t, kWays + 1> sub{};
+      for (const Entry& e : part) ++sub[((e.hash >> 56) & 15) + 1];
+      for (std::size_t v = 0; v < kWays; ++v) sub[v + 1] += sub[v];
+      std::array<std::uint32_t, kWays> next;
+      std::copy_n(sub.begin(), kWays, next.begin());
+      for (const Entry& e : part) inner[next[(e.hash >> 56) & 15]++] = e;
+      for (std::size_t v = 0; v < kWays; ++v) {
+        number(std::span<const Entry>(inner.get() + sub[v], sub[v + 1] - sub[v]));
+      }
+    }
+  }
+
+  const std::vector<std::uint32_t>& id_of() const { return id_of_; }
+  std::uint32_t count() const { return count_; }
+
+ private:
+  static constexpr std::size_t kWays = 16;
+  static constexpr std::size_t kPartSize = 4096;
+  struct Entry {
+    std::uint64_t hash;
+    std::uint32_t at;  // position among all texts
+  };
+
+  void number(std::span<const Entry> part) {
+    const std::uint32_t before = count_;
+    if (!number_by_hash(part)) {
+      // Two different texts of one hash: number this part again, reading every text.
+      for (const Entry& e : part) id_of_[e.at] = kNone;
+      count_ = before;
+      number_by_text(part);
+    }
+  }
+
+  // Slots of the part's table: the position in the part of the first entry of each hash, plus
+  // one (0: empty).
+  void clear_slots(std::size_t n) {
+    std::size_t cap = 16;
+    while (cap < 2 * n) cap <<= 1;
+    slots_.assign(cap, 0);
+    mask_ = cap - 1;
+  }
+
+  // Numbers the part's texts by hash alone, then checks that each pair numbered alike is one
+  // text. False when a pair differs (the part must be numbered by text).
+  bool number_by_hash(std::span<const Entry> part) {
+    clear_slots(part.size());
+    pairs_.clear();
+    for (std::uint32_t k = 0; k < part.size(); ++k) {
+      const std::uint64_t h = part[k].hash;
+      std::size_t i = static_cast<std::size_t>(h) & mask_;
+      while (true) {
+        const std::uint32_t slot = slots_[i];
+        if (slot == 0) {
+          slots_[i] = k + 1;
+          break;
+        }
+        const Entry& first = part[slot - 1];
+        if (first.hash == h) {
+          std::uint32_t& id = id_of_[first.at];
+          if (id == kNone) id = count_++;
+          id_of_[part[k].at] = id;
+          pairs_.push_back({first.at, part[k].at});
+          break;
+        }
+        i = (i + 1) & mask_;
+      }
+    }
+    // The texts lie all over the scan: ask for them a few pairs ahead.
+    // Their views first, then the texts.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t j = 0; j < pairs_.size(); ++j) {
+      if (j + 2 * kAhead < pairs_.size()) {
+        __builtin_prefetch(&texts_[pairs_[j + 2 * kAhead].first]);
+        __builtin_prefetch(&texts_[pairs_[j + 2 * kAhead].second]);
+      }
+      if (j + kAhead < pairs_.size()) {
+        __builtin_prefetch(texts_[pairs_[j + kAhead].first].data());
+        __builtin_prefetch(texts_[pairs_[j + kAhead].second].data());
+      }
+      if (texts_[pairs_[j].first] != texts_[pairs_[j].second]) return false;
+    }
+    return true;
+  }
+
+  // The same, comparing texts wherever hashes agree.
+  void number_by_text(std::span<const Entry> part) {
+    clear_slots(part.size());
+    for (std::uint32_t k = 0; k < part.size(); ++k) {
+      const std::uint64_t h = part[k].hash;
+      const std::string_view text = texts_[part[k].at];
+      std::size_t i = static_cast<std::size_t>(h) & mask_;
+      while (true) {
+        const std::uint32_t slot = slots_[i];
+        if (slot == 0) {
+          slots_[i] = k + 1;
+          break;
+        }
+        const Entry& first = part[slot - 1];
+        if (first.hash == h && texts_[first.at] == text) {
+          std::uint32_t& id = id_of_[first.at];
+          if (id == kNone) id = count_++;
+          id_of_[part[k].at] = id;
+          break;
+        }
+        i = (i + 1) & mask_;
+      }
+    }
+  }
+
+  std::span<const std::string_view> texts_;
+  std::span<const std::uint64_t> hashes_;
+  std::vector<std::uint32_t> id_of_;
+  std::uint32_t count_ = 0;
+  std::vector<std::uint32_t> slots_;
+  std::size_t mask_ = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs_;  // positions numbered alike
+};
+
+}  // namespace
+
 NodeTable NodeTableBuilder::finish() {
   out_.name_count = names_.size();
-  // The path tables are done with: let them go before the values' table is built.
-  paths_ = TextIds(0);
+  // The path tables are done with: let them go before the values are numbered.
   names_ = TextIds(0);
   std::deque<std::string>().swap(lowered_);
-  std::vector<std::uint32_t>().swap(path_name_);
 
-  std::size_t candidates = 0;
-  for (const auto h : hashes_) candidates += maybe_shared(h) ? 1 : 0;
-  TextIds values(candidates);
-  out_.value_ids.reserve(candidates);
-  // Each node's range shrinks to the values it keeps; the table's slots are scattered, so each
-  // is asked for a few values ahead of its lookup.
-  constexpr std::size_t kAhead = 8;
-  const std::size_t total = hashes_.size();
-  for (std::size_t i = 0; i < kAhead && i < total; ++i) values.prefetch(hashes_[i]);
+  SharedValues shared(texts_, hashes_);
+  shared.run();
+  std::vector<std::string_view>().swap(texts_);
+  std::vector<std::uint64_t>().swap(hashes_);
+  // Each node's range shrinks to the values it keeps.
+  const auto& id_of = shared.id_of();
+  std::size_t kept = 0;
+  for (const auto id : id_of) kept += id != SharedValues::kNone ? 1 : 0;
+  out_.value_ids.reserve(kept);
   std::size_t from = 0;
   for (std::size_t n = 0; n + 1 < out_.value_start.size(); ++n) {
     const std::size_t to = out_.value_start[n + 1];
     for (std::size_t i = from; i < to; ++i) {
-      if (i + kAhead < total) values.prefetch(hashes_[i + kAhead]);
-      if (maybe_shared(hashes_[i])) out_.value_ids.push_back(values.intern(texts_[i], hashes_[i]));
+      if (id_of[i] != SharedValues::kNone) out_.value_ids.push_back(id_of[i]);
     }
     out_.value_start[n + 1] = static_cast<std::uint32_t>(out_.value_ids.size());
     from = to;
   }
-  out_.value_count = values.size();
-  std::vector<std::string_view>().swap(texts_);
-  std::vector<std::uint64_t>().swap(hashes_);
-  std::vector<std::uint8_t>().swap(seen_);
+  out_.value_count = shared.count();
   return std::move(out_);
 }
 

@@ -84,19 +84,25 @@ FieldProfile profile_field(const schema::TableSchema& table, const schema::Field
 
 // A path lower-cased in full Unicode (plain ASCII paths take a short cut).
 std::string lower_path(std::string_view path);
+// The same, into `out` (its room is reused).
+void lower_path(std::string_view path, std::string& out);
 
 // The path holds one of the words that mark a home-grown id column.
 bool hint_name(std::string_view lower);
 
-// Builds a NodeTable one scanned field at a time, in schema order. Values are numbered in
-// two passes: `add` hashes each long value and counts its hash in a small saturating counter;
-// `finish` numbers only the values whose counter reached two. Most of a workspace's long
-// values belong to one field alone (its own GUIDs, messages, URLs) and never reach the large
-// table of numbered texts.
+// How the builder hashes value texts: `hash_text`, or a weaker one in tests, where texts of
+// equal hash must still be told apart.
+using TextHash = std::uint64_t (*)(std::string_view);
+
+// Builds a NodeTable one scanned field at a time, in schema order. `add` keeps each long value
+// and its hash; `finish` numbers only the values that more than one node holds. Most of a
+// workspace's long values belong to one field alone (its own GUIDs, messages, URLs), and they
+// never reach a table of numbered texts: `finish` sorts the hashes into parts small enough
+// for each part's table to stay in cache, and reads a text only when its hash was met before.
 class NodeTableBuilder {
  public:
   // `fields` and `values`: about how many fields and value texts will be added.
-  NodeTableBuilder(std::size_t fields, std::size_t values);
+  NodeTableBuilder(std::size_t fields, std::size_t values, TextHash hash = hash_text);
 
   // Adds the node of `f` (a field of the table at `table_index`) when it is eligible.
   void add(const schema::TableSchema& table, std::size_t table_index, const schema::FieldInfo& f);
@@ -108,14 +114,12 @@ class NodeTableBuilder {
   // The name of the field at `position` of its table: the field at the same position in the
   // table before usually has the same path.
   std::uint32_t name_at(std::size_t position, std::string_view path);
-  void count(std::uint64_t hash);
-  bool maybe_shared(std::uint64_t hash) const;
 
   NodeTable out_;
-  TextIds paths_;                       // paths as written
-  std::vector<std::uint32_t> path_name_;  // path id -> name id
+  TextHash hash_;
   TextIds names_;                       // lower-cased paths
   std::deque<std::string> lowered_;     // their texts (a deque keeps them in place)
+  std::string lowering_;                // the path being looked up, lower-cased
   std::vector<bool> name_standard_;
   std::vector<bool> name_hint_;
   std::vector<std::string_view> last_paths_;  // by position: the path of the last table's field
@@ -124,9 +128,6 @@ class NodeTableBuilder {
   // its hash, until `finish` numbers them.
   std::vector<std::string_view> texts_;
   std::vector<std::uint64_t> hashes_;
-  // Two bits per hash bucket: how many values (0, 1, 2 or more) fell in it.
-  std::vector<std::uint8_t> seen_;
-  unsigned bucket_shift_ = 64;
 };
 
 // The same table for nodes already built.

@@ -83,8 +83,10 @@ class TextIds {
   }
 
   // The id of `text`, or kNone when it was never interned.
-  std::uint32_t find(std::string_view text) const {
-    const std::uint64_t hash = hash_text(text);
+  std::uint32_t find(std::string_view text) const { return find(text, hash_text(text)); }
+
+  // The same, with the text's hash already known.
+  std::uint32_t find(std::string_view text, std::uint64_t hash) const {
     const std::uint64_t tag = hash & kTagMask;
     std::size_t i = static_cast<std::size_t>(hash) & mask_;
     while (true) {

@@ -91,6 +91,8 @@ class TextSet {
                           : iterator(ends(), texts(), static_cast<std::uint32_t>(size()), 0);
   }
 
+  // Where the block starts (to ask the cache for it ahead of a walk).
+  const char* block_data() const { return block_.data(); }
   // Bytes held by the block (for measurements).
   std::size_t block_bytes() const { return block_.size(); }
 
