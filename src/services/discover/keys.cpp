@@ -293,73 +293,119 @@ std::string_view label_paths(const NodeTable& table, std::span<const std::size_t
   return best;
 }
 
-// The score and the evidence, in the order they are shown. `names` are the distinct paths.
-void score(KeyCandidate& c, std::size_t n, bool hint,
-           std::span<const std::pair<std::string_view, std::size_t>> names,
-           std::vector<Evidence>& evidence) {
+// What a group's score and reasons are made of.
+struct Facts {
+  std::size_t n = 0;  // bound tables
+  std::uint32_t shared = 0;
+  float fill = 0;
+  float distinctness = 0;
+  bool aliased = false;
+  bool standard = false;
+  bool id_like = false;
+  bool hint = false;
+};
+
+// The score; with `evidence`, also the reasons, in the order they are shown. `names` are the
+// distinct paths (read only for an aliased group's reason).
+float rate(const Facts& f, std::span<const std::pair<std::string_view, std::size_t>> names,
+           std::vector<Evidence>* evidence) {
   const ScoreWeights& w = kScoreWeights;
-  evidence.clear();
-  auto add = [&](EvidenceText text, bool positive) {
-    evidence.push_back(Evidence{.text = std::move(text), .positive = positive});
+  auto add = [&](auto&& make_text, bool positive) {
+    if (evidence != nullptr) evidence->push_back(Evidence{.text = make_text(), .positive = positive});
   };
+  auto fixed = [](const auto& literal) { return [&literal] { return EvidenceText::fixed(literal); }; };
+  const std::size_t n = f.n;
   float total = w.per_table * static_cast<float>(std::min(n, w.counted_tables) - 1);
-  if (n > 1) add("present in " + std::to_string(n) + " tables", true);
-  if (n > 1 && c.shared == 0) {
-    add(EvidenceText::fixed("no shared values in the sample — the link is unproven"), false);
+  if (n > 1) add([&] { return EvidenceText("present in " + std::to_string(n) + " tables"); }, true);
+  if (n > 1 && f.shared == 0) {
+    add(fixed("no shared values in the sample — the link is unproven"), false);
   }
-  if (n <= 1) add(EvidenceText::fixed("only in one table — nothing to trace across"), false);
-  if (c.shared > 0) {
-    add(std::to_string(c.shared) + " values seen in more than one table", true);
-    total += w.shared + w.per_shared * static_cast<float>(std::min(c.shared, w.counted_shared));
+  if (n <= 1) add(fixed("only in one table — nothing to trace across"), false);
+  if (f.shared > 0) {
+    add([&] { return EvidenceText(std::to_string(f.shared) + " values seen in more than one table"); },
+        true);
+    total += w.shared + w.per_shared * static_cast<float>(std::min(f.shared, w.counted_shared));
   }
-  if (c.aliased) {
-    std::string joined;
-    for (const auto& [name, count] : names) {
-      if (!joined.empty()) joined += ", ";
-      joined += name;
-    }
-    add("same values under different names: " + joined, true);
+  if (f.aliased) {
+    add([&] {
+          std::string joined;
+          for (const auto& [name, count] : names) {
+            if (!joined.empty()) joined += ", ";
+            joined += name;
+          }
+          return EvidenceText("same values under different names: " + joined);
+        },
+        true);
   }
-  if (c.standard) {
-    add(EvidenceText::fixed("a standard Azure Monitor correlation column"), true);
+  if (f.standard) {
+    add(fixed("a standard Azure Monitor correlation column"), true);
     total += w.standard;
   }
-  if (c.id_like) {
-    add(EvidenceText::fixed("values look like identifiers"), true);
+  if (f.id_like) {
+    add(fixed("values look like identifiers"), true);
     total += w.id_like;
   }
-  if (c.distinctness < w.status_below) {
-    add("only " + percent(c.distinctness) + "% distinct values — looks like a status, not an id",
+  if (f.distinctness < w.status_below) {
+    add([&] {
+          return EvidenceText("only " + percent(f.distinctness) +
+                              "% distinct values — looks like a status, not an id");
+        },
         false);
     total -= w.status;
   }
-  if (c.fill < w.thin_fill_below) add("set on only " + percent(c.fill) + "% of sampled rows", false);
-  total += w.per_fill * c.fill;
-  if (!c.standard && hint) {
-    add(EvidenceText::fixed("name follows a common id convention"), true);
+  if (f.fill < w.thin_fill_below) {
+    add([&] { return EvidenceText("set on only " + percent(f.fill) + "% of sampled rows"); }, false);
+  }
+  total += w.per_fill * f.fill;
+  if (!f.standard && f.hint) {
+    add(fixed("name follows a common id convention"), true);
     total += w.hint;
   }
-  c.score = total;
-  // Gathered first, so that the candidate's list is allocated once at its exact size.
-  c.evidence.assign(std::make_move_iterator(evidence.begin()), std::make_move_iterator(evidence.end()));
+  return total;
 }
 
-KeyCandidate make_candidate(const NodeTable& table, std::span<const std::size_t> group,
-                            TableIndex& index, SharedCounter& counter, Scratch& scratch) {
-  const std::span<const std::size_t> picked = pick_per_table(table, group, scratch);
-  const std::size_t n = picked.size();
-
-  KeyCandidate c;
+// The facts of the picked nodes: bound tables, shared values, the means summed in binding
+// order, and the label (left in s.names with the distinct paths).
+Facts facts_of(const NodeTable& table, std::span<const std::size_t> picked,
+               SharedCounter& counter, Scratch& scratch, std::string_view& label) {
+  Facts f;
+  f.n = picked.size();
   // Long values seen in at least two of the picked fields.
-  if (n >= 2) c.shared = counter.count(picked);
-
-  // Bindings, in table order, and the means, summed in that order.
+  if (f.n >= 2) f.shared = counter.count(picked);
   float fill_sum = 0.0f;
   float distinct_sum = 0.0f;
   std::size_t id_like = 0;
-  bool hint = false;
+  for (std::size_t p : picked) {
+    const auto& node = table.nodes[p];
+    fill_sum += node.fill;
+    distinct_sum += node.distinctness;
+    if (node.id_like) ++id_like;
+    if (node.standard) f.standard = true;
+    if (node.hint) f.hint = true;
+  }
+  const float divisor = f.n == 0 ? 1.0f : static_cast<float>(f.n);
+  f.fill = fill_sum / divisor;
+  f.distinctness = distinct_sum / divisor;
+  f.id_like = 2 * id_like > f.n;
+  label = label_paths(table, picked, scratch);
+  f.aliased = scratch.names.size() >= 2;
+  return f;
+}
+
+// Fills `c`, the candidate of the picked nodes, whose facts and label are known.
+void fill_candidate(KeyCandidate& c, const NodeTable& table, std::span<const std::size_t> picked,
+                    const Facts& f, float score, std::string_view label, TableIndex& index,
+                    Scratch& scratch) {
+  c.shared = f.shared;
+  c.fill = f.fill;
+  c.distinctness = f.distinctness;
+  c.aliased = f.aliased;
+  c.standard = f.standard;
+  c.id_like = f.id_like;
+  c.score = score;
+  // Bindings, in table order.
   const std::size_t skip_from = index.used();
-  c.bindings.reserve(n);
+  c.bindings.reserve(picked.size());
   for (std::size_t p : picked) {
     const auto& node = table.nodes[p];
     Binding& b = c.bindings.emplace_back();
@@ -369,18 +415,8 @@ KeyCandidate make_candidate(const NodeTable& table, std::span<const std::size_t>
     b.seen_in = node.seen_in;
     b.sampled_rows = node.sampled_rows;
     b.distinct = node.distinct;
-    fill_sum += node.fill;
-    distinct_sum += node.distinctness;
-    if (node.id_like) ++id_like;
-    if (node.standard) c.standard = true;
-    if (node.hint) hint = true;
     index.leave_out(p);
   }
-  const float divisor = n == 0 ? 1.0f : static_cast<float>(n);
-  c.fill = fill_sum / divisor;
-  c.distinctness = distinct_sum / divisor;
-  c.id_like = 2 * id_like > n;
-
   // Identity: the least "{table}\x01{field}".
   for (const auto& b : c.bindings) {
     std::string& id = scratch.id;
@@ -389,11 +425,22 @@ KeyCandidate make_candidate(const NodeTable& table, std::span<const std::size_t>
     id += b.field;
     if (c.id.empty() || id < c.id) c.id = id;
   }
-  c.label = std::string(label_paths(table, picked, scratch));
-  c.aliased = scratch.names.size() >= 2;
-  c.missing = index.missing_since(skip_from, n > 1);
+  c.label = label;
+  c.missing = index.missing_since(skip_from, picked.size() > 1);
+  // Gathered first, so that the candidate's list is allocated once at its exact size.
+  scratch.evidence.clear();
+  rate(f, scratch.names, &scratch.evidence);
+  c.evidence.assign(std::make_move_iterator(scratch.evidence.begin()),
+                    std::make_move_iterator(scratch.evidence.end()));
+}
 
-  score(c, n, hint, scratch.names, scratch.evidence);
+KeyCandidate make_candidate(const NodeTable& table, std::span<const std::size_t> group,
+                            TableIndex& index, SharedCounter& counter, Scratch& scratch) {
+  const std::span<const std::size_t> picked = pick_per_table(table, group, scratch);
+  std::string_view label;
+  const Facts f = facts_of(table, picked, counter, scratch, label);
+  KeyCandidate c;
+  fill_candidate(c, table, picked, f, rate(f, {}, nullptr), label, index, scratch);
   return c;
 }
 
@@ -505,55 +552,6 @@ Groups group_nodes(const NodeTable& table) {
   return Groups{std::move(start), std::move(size_of), std::move(members)};
 }
 
-// 5. Best score first, then label; stable.
-void sort_candidates(std::vector<KeyCandidate>& built) {
-  // Sorting small keys keeps the comparisons in cache; each candidate then moves once.
-  // Labels compare by their first eight bytes as one number, and in full only on a tie there.
-  struct SortKey {
-    float score;
-    std::uint32_t at;
-    std::uint64_t head;
-    std::string_view label;
-  };
-  auto head_of = [](std::string_view label) {
-    std::uint64_t head = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-      head <<= 8;
-      if (i < label.size()) head |= static_cast<unsigned char>(label[i]);
-    }
-    return head;
-  };
-  std::vector<SortKey> keys(built.size());
-  for (std::size_t i = 0; i < built.size(); ++i) {
-    keys[i] = SortKey{built[i].score, static_cast<std::uint32_t>(i), head_of(built[i].label),
-                      built[i].label};
-  }
-  std::ranges::stable_sort(keys, [](const SortKey& a, const SortKey& b) {
-    if (a.score > b.score) return true;
-    if (b.score > a.score) return false;
-    if (a.head != b.head) return a.head < b.head;
-    return a.label < b.label;
-  });
-  // Put each candidate in its place by following the cycles of the permutation: no second
-  // array of candidates.
-  std::vector<std::uint32_t> order(built.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].at;
-  keys = {};
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    if (order[i] == i) continue;
-    KeyCandidate held = std::move(built[i]);
-    std::size_t to = i;
-    while (order[to] != i) {
-      const std::size_t from = order[to];
-      built[to] = std::move(built[from]);
-      order[to] = static_cast<std::uint32_t>(to);
-      to = from;
-    }
-    built[to] = std::move(held);
-    order[to] = static_cast<std::uint32_t>(to);
-  }
-}
-
 }  // namespace
 
 namespace detail {
@@ -563,20 +561,59 @@ std::vector<KeyCandidate> key_candidates(const NodeTable& table,
   const std::size_t count = table.nodes.size();
   const Groups g = group_nodes(table);
 
-  // 4. One candidate per group.
-  TableIndex index(tables, table);
+  // 4. Each group's facts and score, its picked nodes kept side by side.
   SharedCounter counter(table);
   Scratch scratch;
-  std::vector<KeyCandidate> built;
-  built.reserve(static_cast<std::size_t>(
+  struct Ranked {
+    float score;
+    std::uint64_t head;    // the label's first eight bytes as one number
+    std::string_view label;
+    Facts facts;
+    std::uint32_t picked;  // picked nodes at picked[picked .. picked + facts.n)
+  };
+  std::vector<Ranked> ranked;
+  ranked.reserve(static_cast<std::size_t>(
       std::ranges::count_if(g.size_of, [](std::uint32_t n) { return n != 0; })));
+  std::vector<std::size_t> picked;
+  picked.reserve(count);
   for (std::size_t r = 0; r < count; ++r) {
     if (g.size_of[r] == 0) continue;
-    built.push_back(make_candidate(
-        table, std::span<const std::size_t>(g.members.data() + g.start[r], g.size_of[r]), index,
-        counter, scratch));
+    const std::span<const std::size_t> group(g.members.data() + g.start[r], g.size_of[r]);
+    const std::span<const std::size_t> chosen = pick_per_table(table, group, scratch);
+    Ranked& k = ranked.emplace_back();
+    k.picked = static_cast<std::uint32_t>(picked.size());
+    picked.insert(picked.end(), chosen.begin(), chosen.end());
+    k.facts = facts_of(table, chosen, counter, scratch, k.label);
+    k.score = rate(k.facts, {}, nullptr);
+    k.head = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      k.head <<= 8;
+      if (i < k.label.size()) k.head |= static_cast<unsigned char>(k.label[i]);
+    }
   }
-  sort_candidates(built);
+
+  std::vector<std::uint32_t> order(ranked.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::ranges::stable_sort(order, [&](std::uint32_t x, std::uint32_t y) {
+    const Ranked& a = ranked[x];
+    const Ranked& b = ranked[y];
+    if (a.score > b.score) return true;
+    if (b.score > a.score) return false;
+    if (a.head != b.head) return a.head < b.head;
+    return a.label < b.label;
+  });
+  std::vector<std::uint32_t> place(ranked.size());
+  for (std::size_t i = 0; i < order.size(); ++i) place[order[i]] = static_cast<std::uint32_t>(i);
+  TableIndex index(tables, table);
+  std::vector<KeyCandidate> built(ranked.size());
+  for (std::size_t at = 0; at < ranked.size(); ++at) {
+    const Ranked& k = ranked[at];
+    const std::uint32_t i = place[at];
+    const std::span<const std::size_t> chosen(picked.data() + k.picked, k.facts.n);
+    // The distinct paths again, for an aliased group's reason.
+    if (k.facts.aliased) label_paths(table, chosen, scratch);
+    fill_candidate(built[i], table, chosen, k.facts, k.score, k.label, index, scratch);
+  }
   return built;
 }
 
