@@ -131,7 +131,10 @@ class TimeRoles {
       std::size_t left = total;
       for (const auto& v : f.values) {
         if (5 * shaped >= 3 * total || 5 * (shaped + left) < 3 * total) break;
-        if (timestamp_shaped(v)) ++shaped;
+        // Both shapes start with a digit or a sign: most texts are turned away here.
+        if (!v.empty() && (is_digit(v[0]) || v[0] == '+' || v[0] == '-') && timestamp_shaped(v)) {
+          ++shaped;
+        }
         --left;
       }
       if (5 * shaped < 3 * total) return;

@@ -418,12 +418,18 @@ void fill_candidate(KeyCandidate& c, const NodeTable& table, std::span<const std
     index.leave_out(p);
   }
   // Identity: the least "{table}\x01{field}".
-  for (const auto& b : c.bindings) {
-    std::string& id = scratch.id;
-    id.assign(b.table);
-    id += '\x01';
-    id += b.field;
-    if (c.id.empty() || id < c.id) c.id = id;
+  if (c.bindings.size() == 1) {
+    const Binding& b = c.bindings.front();
+    c.id.reserve(b.table.size() + 1 + b.field.size());
+    c.id.append(b.table).append(1, '\x01').append(b.field);
+  } else {
+    for (const auto& b : c.bindings) {
+      std::string& id = scratch.id;
+      id.assign(b.table);
+      id += '\x01';
+      id += b.field;
+      if (c.id.empty() || id < c.id) c.id = id;
+    }
   }
   c.label = label;
   c.missing = index.missing_since(skip_from, picked.size() > 1);

@@ -43,17 +43,22 @@ void lower_path(std::string_view path, std::string& out) {
 }
 
 bool hint_name(std::string_view lower) {
-  // Most characters start none of the words.
-  constexpr std::array<bool, 256> kFirst = [] {
-    std::array<bool, 256> t{};
-    for (auto w : kHintWords) t[static_cast<unsigned char>(w[0])] = true;
-    return t;
+  // Most pairs of characters start none of the words: one bit per pair of bytes.
+  static constexpr auto kStarts = [] {
+    std::array<std::uint64_t, 256 * 256 / 64> bits{};
+    for (auto w : kHintWords) {
+      const std::size_t pair = static_cast<unsigned char>(w[0]) * 256u + static_cast<unsigned char>(w[1]);
+      bits[pair / 64] |= std::uint64_t{1} << (pair % 64);
+    }
+    return bits;
   }();
-  for (std::size_t i = 0; i < lower.size(); ++i) {
-    if (!kFirst[static_cast<unsigned char>(lower[i])]) continue;
+  for (std::size_t i = 0; i + 1 < lower.size(); ++i) {
+    const std::size_t pair =
+        static_cast<unsigned char>(lower[i]) * 256u + static_cast<unsigned char>(lower[i + 1]);
+    if (((kStarts[pair / 64] >> (pair % 64)) & 1) == 0) continue;
     const std::string_view rest = lower.substr(i);
     for (auto w : kHintWords) {
-      if (w[0] == rest[0] && rest.starts_with(w)) return true;
+      if (rest.starts_with(w)) return true;
     }
   }
   return false;
@@ -111,7 +116,8 @@ void NodeTableBuilder::add(const schema::TableSchema& table, std::size_t table_i
   // The texts are in cache now, so hashing them here is cheap.
   const FieldProfile p = profile_field(table, f, [&](std::string_view v, std::size_t) {
     texts_.push_back(v);
-    hashes_.push_back(hash_(v));
+    // The usual hash is called directly, so that it is inlined here.
+    hashes_.push_back(hash_ == hash_text ? hash_text(v) : hash_(v));
   });
   e.fill = p.fill;
   e.distinctness = p.distinctness;
