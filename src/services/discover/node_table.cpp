@@ -132,8 +132,9 @@ class SharedValues {
  public:
   static constexpr std::uint32_t kNone = 0xffffffffu;
 
-  SharedValues(std::span<const std::string_view> texts, std::span<const std::uint64_t> hashes)
-      : texts_(texts), hashes_(hashes), id_of_(texts.size(), kNone) {}
+  // Takes the hashes: they are let go once sorted into parts.
+  SharedValues(std::span<const std::string_view> texts, std::vector<std::uint64_t>&& hashes)
+      : texts_(texts), hashes_(std::move(hashes)), id_of_(texts.size(), kNone) {}
 
   // id_of()[i]: the number of text i, or kNone when no other text equals it.
   void run() {
@@ -152,8 +153,11 @@ class SharedValues {
         outer[next[hashes_[i] >> 60]++] = Entry{hashes_[i], static_cast<std::uint32_t>(i)};
       }
     }
+    std::vector<std::uint64_t>().swap(hashes_);
     std::size_t largest = 0;
-    for (std::size_t w = 0; w < kWays; ++w) largest = std::max<std::size_t>(largest, start[w + 1] - start[w]);
+    for (std::size_t w = 0; w < kWays; ++w) {
+      largest = std::max<std::size_t>(largest, start[w + 1] - start[w]);
+    }
     auto inner = std::make_unique_for_overwrite<Entry[]>(largest);
     for (std::size_t w = 0; w < kWays; ++w) {
       const std::span<const Entry> part(outer.get() + start[w], start[w + 1] - start[w]);
@@ -180,10 +184,12 @@ class SharedValues {
  private:
   static constexpr std::size_t kWays = 16;
   static constexpr std::size_t kPartSize = 4096;
-  struct Entry {
+  // Twelve bytes, not sixteen: at the peak of an analysis there is one for every long value.
+  struct [[gnu::packed]] Entry {
     std::uint64_t hash;
     std::uint32_t at;  // position among all texts
   };
+  static_assert(sizeof(Entry) == 12);
 
   void number(std::span<const Entry> part) {
     const std::uint32_t before = count_;
@@ -272,7 +278,7 @@ class SharedValues {
   }
 
   std::span<const std::string_view> texts_;
-  std::span<const std::uint64_t> hashes_;
+  std::vector<std::uint64_t> hashes_;
   std::vector<std::uint32_t> id_of_;
   std::uint32_t count_ = 0;
   std::vector<std::uint32_t> slots_;
@@ -288,10 +294,9 @@ NodeTable NodeTableBuilder::finish() {
   names_ = TextIds(0);
   std::deque<std::string>().swap(lowered_);
 
-  SharedValues shared(texts_, hashes_);
+  SharedValues shared(texts_, std::move(hashes_));
   shared.run();
   std::vector<std::string_view>().swap(texts_);
-  std::vector<std::uint64_t>().swap(hashes_);
   // Each node's range shrinks to the values it keeps.
   const auto& id_of = shared.id_of();
   std::size_t kept = 0;
