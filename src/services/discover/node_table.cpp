@@ -213,30 +213,10 @@ class SharedValues {
   // Numbers the part's texts by hash alone, then checks that each pair numbered alike is one
   // text. False when a pair differs (the part must be numbered by text).
   bool number_by_hash(std::span<const Entry> part) {
-    clear_slots(part.size());
     pairs_.clear();
-    for (std::uint32_t k = 0; k < part.size(); ++k) {
-      const std::uint64_t h = part[k].hash;
-      std::size_t i = static_cast<std::size_t>(h) & mask_;
-      while (true) {
-        const std::uint32_t slot = slots_[i];
-        if (slot == 0) {
-          slots_[i] = k + 1;
-          break;
-        }
-        const Entry& first = part[slot - 1];
-        if (first.hash == h) {
-          std::uint32_t& id = id_of_[first.at];
-          if (id == kNone) id = count_++;
-          id_of_[part[k].at] = id;
-          pairs_.push_back({first.at, part[k].at});
-          break;
-        }
-        i = (i + 1) & mask_;
-      }
-    }
-    // The texts lie all over the scan: ask for them a few pairs ahead.
-    // Their views first, then the texts.
+    probe<false>(part);
+    // The texts lie all over the scan: ask for their views a few pairs ahead, then for the
+    // texts themselves.
     constexpr std::size_t kAhead = 8;
     for (std::size_t j = 0; j < pairs_.size(); ++j) {
       if (j + 2 * kAhead < pairs_.size()) {
@@ -253,11 +233,15 @@ class SharedValues {
   }
 
   // The same, comparing texts wherever hashes agree.
-  void number_by_text(std::span<const Entry> part) {
+  void number_by_text(std::span<const Entry> part) { probe<true>(part); }
+
+  // Gives each entry the number of the first entry of its hash (and, by text, of its text).
+  // By hash alone, each entry so numbered is kept in pairs_ beside that first one.
+  template <bool kByText>
+  void probe(std::span<const Entry> part) {
     clear_slots(part.size());
     for (std::uint32_t k = 0; k < part.size(); ++k) {
       const std::uint64_t h = part[k].hash;
-      const std::string_view text = texts_[part[k].at];
       std::size_t i = static_cast<std::size_t>(h) & mask_;
       while (true) {
         const std::uint32_t slot = slots_[i];
@@ -266,10 +250,11 @@ class SharedValues {
           break;
         }
         const Entry& first = part[slot - 1];
-        if (first.hash == h && texts_[first.at] == text) {
+        if (first.hash == h && (!kByText || texts_[first.at] == texts_[part[k].at])) {
           std::uint32_t& id = id_of_[first.at];
           if (id == kNone) id = count_++;
           id_of_[part[k].at] = id;
+          if constexpr (!kByText) pairs_.push_back({first.at, part[k].at});
           break;
         }
         i = (i + 1) & mask_;
