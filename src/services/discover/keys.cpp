@@ -598,6 +598,8 @@ std::vector<KeyCandidate> key_candidates(const NodeTable& table,
     }
   }
 
+  // 5. Best score first, then label; stable. Labels compare by their first eight bytes as one
+  // number, and in full only on a tie there.
   std::vector<std::uint32_t> order(ranked.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
   std::ranges::stable_sort(order, [&](std::uint32_t x, std::uint32_t y) {
@@ -608,6 +610,8 @@ std::vector<KeyCandidate> key_candidates(const NodeTable& table,
     if (a.head != b.head) return a.head < b.head;
     return a.label < b.label;
   });
+  // Each candidate is built once, in its place, in group order: its nodes and their fields are
+  // then read nearly in the order they lie in memory.
   std::vector<std::uint32_t> place(ranked.size());
   for (std::size_t i = 0; i < order.size(); ++i) place[order[i]] = static_cast<std::uint32_t>(i);
   TableIndex index(tables, table);
