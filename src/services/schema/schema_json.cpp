@@ -53,14 +53,9 @@ FieldInfo field_from_json(const Json& j) {
   f.types = texts<std::vector<std::string>>(required(j, "types"), "types");
   f.seen_in = count<std::uint32_t>(required(j, "seen_in"), "seen_in");
   f.distinct = count<std::uint32_t>(required(j, "distinct"), "distinct");
-  {
-    const Json& values = required(j, "values");
-    if (!values.is_array()) fail("values", "must be an array");
-    std::vector<std::string> read;
-    read.reserve(values.size());
-    for (const auto& e : values) read.push_back(text(e, "values"));
-    f.values = TextSet(read.begin(), read.end());
-  }
+  // Read whole first, so that the set is built once at its size.
+  const auto values = texts<std::vector<std::string>>(required(j, "values"), "values");
+  f.values = TextSet(values.begin(), values.end());
   return f;
 }
 
