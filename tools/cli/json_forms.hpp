@@ -45,10 +45,10 @@ OrderedJson to_json(const exceptions::Group& group);
 std::string_view status_name(trace::LaneStatus status);  // "reached", "off-path", ...
 std::string_view hint_kind_name(exceptions::HintKind kind);  // "cause", "cadence", "shared"
 
-template <typename T>
-OrderedJson array_json(const std::vector<T>& items) {
+template <typename List>
+OrderedJson array_json(const List& items) {
   OrderedJson out = OrderedJson::array();
-  for (const T& item : items) out.push_back(to_json(item));
+  for (const auto& item : items) out.push_back(to_json(item));
   return out;
 }
 

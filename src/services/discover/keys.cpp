@@ -38,19 +38,24 @@ MissingTables::iterator& MissingTables::iterator::operator++() {
 MissingTables::MissingTables(std::initializer_list<std::string> names)
     : MissingTables(std::vector<std::string>(names)) {}
 
-MissingTables::MissingTables(std::vector<std::string> names)
-    : all_(std::make_shared<const std::vector<std::string>>(std::move(names))) {}
-
-MissingTables::MissingTables(std::shared_ptr<const std::vector<std::string>> all,
-                             std::vector<std::uint32_t> skip)
-    : all_(std::move(all)), count_(skip.size()) {
-  if (!skip.empty()) pool_ = std::make_shared<const std::vector<std::uint32_t>>(std::move(skip));
+MissingTables::MissingTables(std::vector<std::string> names) {
+  auto all = std::make_shared<const std::vector<std::string>>(std::move(names));
+  all_ = all.get();
+  owner_ = std::move(all);
 }
 
 MissingTables::MissingTables(std::shared_ptr<const std::vector<std::string>> all,
-                             std::shared_ptr<const std::vector<std::uint32_t>> pool,
-                             std::size_t from, std::size_t count)
-    : all_(std::move(all)), pool_(std::move(pool)), from_(from), count_(count) {}
+                             std::vector<std::uint32_t> skip) {
+  struct Held {
+    std::shared_ptr<const std::vector<std::string>> all;
+    std::vector<std::uint32_t> skip;
+  };
+  auto held = std::make_shared<const Held>(Held{std::move(all), std::move(skip)});
+  all_ = held->all.get();
+  skip_ = held->skip.data();
+  count_ = held->skip.size();
+  owner_ = std::move(held);
+}
 
 MissingTables::iterator MissingTables::begin() const {
   if (!all_) return {};
@@ -123,15 +128,41 @@ constexpr ScoreWeights kScoreWeights{
     .hint = 1.0f,
 };
 
-// The scan's table names, shared by every candidate's `missing`, and the positions in it of
-// each node's table.
+// What the candidates of one analysis share: the scan's table names, and each candidate's
+// left-out positions, bindings and reasons, side by side in blocks that never move.
+struct CandidateStore {
+  std::vector<std::string> tables;
+  std::vector<std::uint32_t> left_out;  // sized once, for every node
+  std::vector<Binding> bindings;        // sized once, for every picked node
+  std::vector<std::vector<Evidence>> evidence;  // blocks filled up to the room they were given
+
+  // Moves `items` into the last block of reasons (a new one when they don't fit) and returns
+  // where they now lie.
+  const Evidence* keep_evidence(std::vector<Evidence>& items) {
+    constexpr std::size_t kBlock = 4096;
+    if (evidence.empty() || evidence.back().capacity() - evidence.back().size() < items.size()) {
+      evidence.emplace_back().reserve(std::max(kBlock, items.size()));
+    }
+    auto& block = evidence.back();
+    const std::size_t at = block.size();
+    block.insert(block.end(), std::make_move_iterator(items.begin()),
+                 std::make_move_iterator(items.end()));
+    return block.data() + at;
+  }
+};
+
+// Makes the shared parts of the candidates: the positions of each node's table among the
+// scanned names, and the store the candidates' lists point into.
 class TableIndex {
  public:
-  TableIndex(const std::vector<std::string>& tables, const NodeTable& table)
-      : all_(std::make_shared<const std::vector<std::string>>(tables)) {
+  // `bindings`: how many bindings all the candidates have together.
+  TableIndex(const std::vector<std::string>& tables, const NodeTable& table,
+             std::size_t bindings)
+      : store_(std::make_shared<CandidateStore>()) {
+    store_->tables = tables;
     detail::TextIds names(tables.size());
     std::vector<std::uint32_t> id_of(tables.size());
-    for (std::size_t i = 0; i < tables.size(); ++i) id_of[i] = names.intern((*all_)[i]);
+    for (std::size_t i = 0; i < tables.size(); ++i) id_of[i] = names.intern(store_->tables[i]);
     first_.assign(names.size() + 1, 0);
     for (auto id : id_of) ++first_[id + 1];
     for (std::size_t k = 0; k < names.size(); ++k) first_[k + 1] += first_[k];
@@ -158,7 +189,8 @@ class TableIndex {
     // Room for every candidate's left-out positions: each node is bound in one candidate at most.
     std::size_t room = 0;
     for (std::size_t i = 0; i < table.nodes.size(); ++i) room += positions(i).size();
-    pool_ = std::make_shared<std::vector<std::uint32_t>>(room);
+    store_->left_out.resize(room);
+    store_->bindings.reserve(bindings);
   }
 
   // The positions of node `p`'s table among the scanned names (ascending; none when absent).
@@ -168,23 +200,33 @@ class TableIndex {
     return {at_.data() + first_[id], at_.data() + first_[id + 1]};
   }
 
-  // The positions node `p`'s table fills, appended to the shared pool of left-out positions.
+  // The positions node `p`'s table fills, appended to the shared left-out positions.
   void leave_out(std::size_t p) {
-    for (auto at : positions(p)) (*pool_)[used_++] = at;
+    for (auto at : positions(p)) store_->left_out[used_++] = at;
   }
   std::size_t used() const { return used_; }
   // The positions left out since `from`, sorted, as a candidate's `missing`.
   MissingTables missing_since(std::size_t from, bool sort) {
+    auto& pool = store_->left_out;
     if (sort) {
-      std::sort(pool_->begin() + static_cast<std::ptrdiff_t>(from),
-                pool_->begin() + static_cast<std::ptrdiff_t>(used_));
+      std::sort(pool.begin() + static_cast<std::ptrdiff_t>(from),
+                pool.begin() + static_cast<std::ptrdiff_t>(used_));
     }
-    return MissingTables(all_, pool_, from, used_ - from);
+    return MissingTables(store_, &store_->tables, pool.data() + from, used_ - from);
+  }
+
+  // A new binding at the end of the shared bindings (there is room for all).
+  Binding& add_binding() { return store_->bindings.emplace_back(); }
+  std::size_t bindings_used() const { return store_->bindings.size(); }
+  SharedList<Binding> bindings_since(std::size_t from) const {
+    return {store_, store_->bindings.data() + from, store_->bindings.size() - from};
+  }
+  SharedList<Evidence> keep_evidence(std::vector<Evidence>& items) {
+    return {store_, store_->keep_evidence(items), items.size()};
   }
 
  private:
-  std::shared_ptr<const std::vector<std::string>> all_;
-  std::shared_ptr<std::vector<std::uint32_t>> pool_;
+  std::shared_ptr<CandidateStore> store_;
   std::size_t used_ = 0;
   std::vector<std::uint32_t> first_;  // name k sits at at_[first_[k] .. first_[k + 1])
   std::vector<std::uint32_t> at_;
@@ -405,10 +447,10 @@ void fill_candidate(KeyCandidate& c, const NodeTable& table, std::span<const std
   c.score = score;
   // Bindings, in table order.
   const std::size_t skip_from = index.used();
-  c.bindings.reserve(picked.size());
+  const std::size_t bindings_from = index.bindings_used();
   for (std::size_t p : picked) {
     const auto& node = table.nodes[p];
-    Binding& b = c.bindings.emplace_back();
+    Binding& b = index.add_binding();
     b.table = node.table;
     b.field = node.field;
     b.kind = node.kind;
@@ -417,6 +459,7 @@ void fill_candidate(KeyCandidate& c, const NodeTable& table, std::span<const std
     b.distinct = node.distinct;
     index.leave_out(p);
   }
+  c.bindings = index.bindings_since(bindings_from);
   // Identity: the least "{table}\x01{field}".
   if (c.bindings.size() == 1) {
     const Binding& b = c.bindings.front();
@@ -433,11 +476,9 @@ void fill_candidate(KeyCandidate& c, const NodeTable& table, std::span<const std
   }
   c.label = label;
   c.missing = index.missing_since(skip_from, picked.size() > 1);
-  // Gathered first, so that the candidate's list is allocated once at its exact size.
   scratch.evidence.clear();
   rate(f, scratch.names, &scratch.evidence);
-  c.evidence.assign(std::make_move_iterator(scratch.evidence.begin()),
-                    std::make_move_iterator(scratch.evidence.end()));
+  c.evidence = index.keep_evidence(scratch.evidence);
 }
 
 KeyCandidate make_candidate(const NodeTable& table, std::span<const std::size_t> group,
@@ -614,7 +655,7 @@ std::vector<KeyCandidate> key_candidates(const NodeTable& table,
   // then read nearly in the order they lie in memory.
   std::vector<std::uint32_t> place(ranked.size());
   for (std::size_t i = 0; i < order.size(); ++i) place[order[i]] = static_cast<std::uint32_t>(i);
-  TableIndex index(tables, table);
+  TableIndex index(tables, table, picked.size());
   std::vector<KeyCandidate> built(ranked.size());
   for (std::size_t at = 0; at < ranked.size(); ++at) {
     const Ranked& k = ranked[at];
@@ -634,7 +675,7 @@ KeyCandidate build_candidate(const std::vector<Node>& nodes, std::span<const std
   const NodeTable table = detail::node_table(nodes);
   SharedCounter counter(table);
   Scratch scratch;
-  TableIndex index(tables, table);
+  TableIndex index(tables, table, group.size());
   return make_candidate(table, group, index, counter, scratch);
 }
 

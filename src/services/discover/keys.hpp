@@ -1,6 +1,7 @@
 #pragma once
 // Candidate correlation keys: fields linked across tables by name or by shared sample values,
 // grouped, and ranked with the reasons shown beside them.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -15,6 +16,75 @@
 #include "services/discover/fields.hpp"
 
 namespace qor::discover {
+
+// A list of a candidate's records. The candidates of one analysis keep theirs side by side in
+// a few large blocks they share, so that a workspace's tens of thousands of candidates are made
+// and freed without an allocation each. A list made or grown by hand holds its own copy; a
+// shared list that is grown is copied first.
+template <typename T>
+class SharedList {
+ public:
+  using value_type = T;
+  using iterator = const T*;
+  using const_iterator = const T*;
+  using size_type = std::size_t;
+
+  SharedList() = default;
+  SharedList(std::initializer_list<T> items) : SharedList(std::vector<T>(items)) {}
+  SharedList(std::vector<T> items) { adopt(std::move(items)); }
+  // The `count` records at `data`, which `owner` keeps alive.
+  SharedList(std::shared_ptr<const void> owner, const T* data, std::size_t count)
+      : owner_(count == 0 ? nullptr : std::move(owner)),
+        data_(count == 0 ? nullptr : data),
+        count_(count) {}
+
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + count_; }
+  const T* data() const { return data_; }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  const T& front() const { return data_[0]; }
+  const T& back() const { return data_[count_ - 1]; }
+
+  void push_back(T item) {
+    if (!owned_ || owner_.use_count() != 1) {
+      std::vector<T> copy;
+      copy.reserve(count_ + 1);
+      copy.assign(begin(), end());
+      copy.push_back(std::move(item));
+      adopt(std::move(copy));
+      return;
+    }
+    // This list made the vector, and no copy of the list shares it.
+    auto* own = static_cast<std::vector<T>*>(const_cast<void*>(owner_.get()));
+    own->push_back(std::move(item));
+    data_ = own->data();
+    count_ = own->size();
+  }
+
+  bool operator==(const SharedList& other) const {
+    return std::equal(begin(), end(), other.begin(), other.end());
+  }
+
+ private:
+  void adopt(std::vector<T> items) {
+    if (items.empty()) {
+      *this = SharedList();
+      return;
+    }
+    auto own = std::make_shared<std::vector<T>>(std::move(items));
+    data_ = own->data();
+    count_ = own->size();
+    owner_ = std::move(own);
+    owned_ = true;
+  }
+
+  std::shared_ptr<const void> owner_;
+  const T* data_ = nullptr;
+  std::size_t count_ = 0;
+  bool owned_ = false;  // owner_ is a std::vector<T> this list made
+};
 
 // Where a key lives in one table.
 struct Binding {
@@ -105,11 +175,11 @@ class MissingTables {
   // The names of `all` except those at the positions in `skip` (ascending, each < all->size()).
   MissingTables(std::shared_ptr<const std::vector<std::string>> all,
                 std::vector<std::uint32_t> skip);
-  // The same, the positions being (*pool)[from .. from + count): the candidates of one analysis
-  // keep theirs in one shared array.
-  MissingTables(std::shared_ptr<const std::vector<std::string>> all,
-                std::shared_ptr<const std::vector<std::uint32_t>> pool, std::size_t from,
-                std::size_t count);
+  // The same, the names being *all and the positions skip[0 .. count), both kept alive by
+  // `owner`: the candidates of one analysis share theirs.
+  MissingTables(std::shared_ptr<const void> owner, const std::vector<std::string>* all,
+                const std::uint32_t* skip, std::size_t count)
+      : owner_(std::move(owner)), all_(all), skip_(skip), count_(count) {}
 
   iterator begin() const;
   iterator end() const;
@@ -122,14 +192,11 @@ class MissingTables {
   bool operator==(const MissingTables& other) const;
 
  private:
-  std::span<const std::uint32_t> skip() const {
-    return pool_ ? std::span<const std::uint32_t>(pool_->data() + from_, count_)
-                 : std::span<const std::uint32_t>();
-  }
+  std::span<const std::uint32_t> skip() const { return {skip_, count_}; }
 
-  std::shared_ptr<const std::vector<std::string>> all_;
-  std::shared_ptr<const std::vector<std::uint32_t>> pool_;
-  std::size_t from_ = 0;
+  std::shared_ptr<const void> owner_;  // keeps *all_ and the positions alive
+  const std::vector<std::string>* all_ = nullptr;
+  const std::uint32_t* skip_ = nullptr;
   std::size_t count_ = 0;
 };
 
@@ -138,9 +205,9 @@ struct KeyCandidate {
   std::string id{};
   // The path most tables use; then the shorter; then the last in byte order.
   std::string label{};
-  std::vector<Binding> bindings{};  // one per table, ascending table name
+  SharedList<Binding> bindings{};  // one per table, ascending table name
   MissingTables missing{};
-  std::vector<Evidence> evidence{};
+  SharedList<Evidence> evidence{};
   std::uint32_t shared = 0;  // long value texts sampled in at least two of its tables
   float fill = 0;            // mean over the bound fields
   float distinctness = 0;    // mean over the bound fields

@@ -310,5 +310,49 @@ TEST(MissingTables, ActsAsTheListOfNamesLeftOut) {
   EXPECT_EQ(MissingTables(all, {}).to_vector(), *all);
 }
 
+TEST(SharedList, AGrownCopyLeavesTheListItCameFromAlone) {
+  using List = SharedList<Binding>;
+  auto b = [](std::string table) { return Binding{.table = std::move(table)}; };
+  List a{b("A"), b("B")};
+  List copy = a;
+  copy.push_back(b("C"));
+  EXPECT_EQ(a, (List{b("A"), b("B")}));
+  EXPECT_EQ(copy, (List{b("A"), b("B"), b("C")}));
+  a.push_back(b("D"));  // its own again, grown in place
+  EXPECT_EQ(a, (List{b("A"), b("B"), b("D")}));
+  EXPECT_EQ(copy.back().table, "C");
+
+  // A slice of a shared block keeps the block alive, and is copied before it grows.
+  auto block = std::make_shared<std::vector<Binding>>(std::vector<Binding>{b("X"), b("Y"), b("Z")});
+  List slice(block, block->data() + 1, 2);
+  List other(block, block->data(), 1);
+  block.reset();
+  slice.push_back(b("W"));
+  EXPECT_EQ(slice, (List{b("Y"), b("Z"), b("W")}));
+  EXPECT_EQ(other, (List{b("X")}));
+  EXPECT_NE(other, (List{b("X"), b("Y")}));
+  EXPECT_EQ(List(std::vector<Binding>{}), List{});
+  EXPECT_TRUE(List(nullptr, nullptr, 0).empty());
+}
+
+TEST(KeyCandidates, ACandidateOutlivesTheListItCameFrom) {
+  const std::vector<schema::TableSchema> schemas = {
+      table("A", {field("OrderId", {"o-1", "o-2"})}),
+      table("B", {field("OrderId", {"o-2", "o-3"}), field("Note", {"n"})}),
+      table("C", {field("Other", {"x"})}),
+  };
+  KeyCandidate kept;
+  {
+    auto cs = candidates(schemas);
+    ASSERT_FALSE(cs.empty());
+    kept = cs.front();
+  }
+  EXPECT_EQ(kept.label, "OrderId");
+  ASSERT_EQ(kept.bindings.size(), 2u);
+  EXPECT_EQ(kept.bindings[1].table, "B");
+  EXPECT_EQ(kept.missing.to_vector(), (std::vector<std::string>{"C"}));
+  EXPECT_FALSE(texts(kept).empty());
+}
+
 }  // namespace
 }  // namespace qor::discover
