@@ -613,14 +613,22 @@ std::vector<KeyCandidate> key_candidates(const NodeTable& table,
   Scratch scratch;
   struct Ranked {
     float score;
-    std::uint64_t head;    // the label's first eight bytes as one number
     std::string_view label;
     Facts facts;
     std::uint32_t picked;  // picked nodes at picked[picked .. picked + facts.n)
   };
+  // What the ranking compares, side by side: the score, then the label's first sixteen bytes
+  // as two numbers (the label in full only on a tie there).
+  struct SortKey {
+    float score;
+    std::uint32_t at;  // in `ranked`
+    std::uint64_t head[2];
+  };
   std::vector<Ranked> ranked;
   ranked.reserve(static_cast<std::size_t>(
       std::ranges::count_if(g.size_of, [](std::uint32_t n) { return n != 0; })));
+  std::vector<SortKey> keys;
+  keys.reserve(ranked.capacity());
   std::vector<std::size_t> picked;
   picked.reserve(count);
   for (std::size_t r = 0; r < count; ++r) {
@@ -632,29 +640,29 @@ std::vector<KeyCandidate> key_candidates(const NodeTable& table,
     picked.insert(picked.end(), chosen.begin(), chosen.end());
     k.facts = facts_of(table, chosen, counter, scratch, k.label);
     k.score = rate(k.facts, {}, nullptr);
-    k.head = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-      k.head <<= 8;
-      if (i < k.label.size()) k.head |= static_cast<unsigned char>(k.label[i]);
+    SortKey& key = keys.emplace_back();
+    key.score = k.score;
+    key.at = static_cast<std::uint32_t>(ranked.size() - 1);
+    for (std::size_t i = 0; i < 16; ++i) {
+      std::uint64_t& head = key.head[i / 8];
+      head <<= 8;
+      if (i < k.label.size()) head |= static_cast<unsigned char>(k.label[i]);
     }
   }
 
-  // 5. Best score first, then label; stable. Labels compare by their first eight bytes as one
-  // number, and in full only on a tie there.
-  std::vector<std::uint32_t> order(ranked.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
-  std::ranges::stable_sort(order, [&](std::uint32_t x, std::uint32_t y) {
-    const Ranked& a = ranked[x];
-    const Ranked& b = ranked[y];
+  // 5. Best score first, then label; stable.
+  std::ranges::stable_sort(keys, [&](const SortKey& a, const SortKey& b) {
     if (a.score > b.score) return true;
     if (b.score > a.score) return false;
-    if (a.head != b.head) return a.head < b.head;
-    return a.label < b.label;
+    if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+    if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+    return ranked[a.at].label < ranked[b.at].label;
   });
+  std::vector<std::uint32_t> place(ranked.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) place[keys[i].at] = static_cast<std::uint32_t>(i);
+  std::vector<SortKey>().swap(keys);
   // Each candidate is built once, in its place, in group order: its nodes and their fields are
   // then read nearly in the order they lie in memory.
-  std::vector<std::uint32_t> place(ranked.size());
-  for (std::size_t i = 0; i < order.size(); ++i) place[order[i]] = static_cast<std::uint32_t>(i);
   TableIndex index(tables, table, picked.size());
   std::vector<KeyCandidate> built(ranked.size());
   for (std::size_t at = 0; at < ranked.size(); ++at) {
