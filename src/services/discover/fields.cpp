@@ -18,19 +18,6 @@ constexpr std::array<std::string_view, 12> kSystemNames = {
 constexpr std::array<std::string_view, 6> kStandardNames = {
     "traceid", "parentid", "operationid", "operation_id", "correlationid", "operation_parentid"};
 
-// Character classes of the identifier test, by byte.
-constexpr unsigned kDigit = 1;
-constexpr unsigned kAlnum = 2;
-constexpr unsigned kHexOrHyphen = 4;
-constexpr std::array<unsigned char, 256> kClass = [] {
-  std::array<unsigned char, 256> t{};
-  for (int c = '0'; c <= '9'; ++c) t[c] = kDigit | kAlnum | kHexOrHyphen;
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = kAlnum | (c <= 'f' ? kHexOrHyphen : 0);
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = kAlnum | (c <= 'F' ? kHexOrHyphen : 0);
-  t['-'] = kHexOrHyphen;
-  return t;
-}();
-
 }  // namespace
 
 bool is_system(std::string_view name) {
@@ -44,55 +31,6 @@ bool is_system(std::string_view name) {
   return std::ranges::any_of(kSystemNames, [&](std::string_view s) {
     return s.size() == name.size() && support::utf8::iequals_ascii(name, s);
   });
-}
-
-bool id_shaped(std::string_view text) {
-  if (text.size() < kMinLinkBytes) return false;
-  if (text.size() >= 16) {
-    // Sixteen bytes at a time, the last block overlapping the one before it; each block is
-    // classified lane by lane, and a block that spoils both shapes ends the test.
-    using Bytes = unsigned char __attribute__((vector_size(16)));
-    using Mask = signed char __attribute__((vector_size(16)));
-    Mask alnum_all = ~Mask{};
-    Mask hex_all = ~Mask{};
-    Mask digit_any = Mask{};
-    auto lanes_all = [](Mask m) {
-      std::uint64_t w[2];
-      std::memcpy(w, &m, 16);
-      return (w[0] & w[1]) == ~std::uint64_t{0};
-    };
-    const std::size_t n = text.size();
-    for (std::size_t at = 0;; at += 16) {
-      if (at + 16 > n) at = n - 16;
-      Bytes c;
-      std::memcpy(&c, text.data() + at, 16);
-      const Bytes folded = c | 0x20;  // A–Z onto a–z
-      const Mask digit = (c - '0') < 10;
-      const Mask letter = (folded - 'a') < 26;
-      const Mask hex_letter = (folded - 'a') < 6;
-      const Mask hyphen = c == '-';
-      alnum_all &= digit | letter;
-      hex_all &= digit | hex_letter | hyphen;
-      digit_any |= digit;
-      if (!lanes_all(alnum_all) && !lanes_all(hex_all)) return false;
-      if (at + 16 == n) break;
-    }
-    std::uint64_t any[2];
-    std::memcpy(any, &digit_any, 16);
-    if ((any[0] | any[1]) == 0) return false;
-    // Sixteen bytes or more: the hex shape is long enough, the alphanumeric one too.
-    return true;
-  }
-  // 8 to 15 bytes: only the alphanumeric shape (12 or more) can hold.
-  if (text.size() < 12) return false;
-  unsigned all = kAlnum;
-  unsigned any = 0;
-  for (unsigned char c : text) {
-    const unsigned k = kClass[c];
-    all &= k;
-    any |= k;
-  }
-  return (all & kAlnum) != 0 && (any & kDigit) != 0;
 }
 
 bool standard_name(std::string_view lower) {
@@ -133,8 +71,8 @@ std::vector<Node> build_nodes(const std::vector<schema::TableSchema>& schemas) {
       n.seen_in = f.seen_in;
       n.sampled_rows = table.sampled_rows;
       n.distinct = f.distinct;
-      const auto p = detail::profile_field(table, f, [&](std::string_view v, std::size_t left) {
-        if (n.values.empty()) n.values.reserve(left);
+      const auto p = detail::profile_field(table, f, [&](std::string_view v, std::size_t i) {
+        if (n.values.empty()) n.values.reserve(f.values.size() - i);
         n.values.push_back(v);
       });
       n.fill = p.fill;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "services/schema/schema.hpp"
+#include "services/schema/value_shapes.hpp"
 
 namespace qor::discover {
 
@@ -32,14 +33,12 @@ struct Node {
   bool operator==(const Node&) const = default;
 };
 
-// Value texts shorter than this never link tables (status codes, booleans, small numbers).
-inline constexpr std::size_t kMinLinkBytes = 8;
+using schema::kMinLinkBytes;
 
 // Housekeeping columns every Log Analytics table carries; ASCII case is ignored.
 bool is_system(std::string_view name);
 
-// Looks like an identifier: a GUID, a long hex or alphanumeric token with a digit.
-bool id_shaped(std::string_view text);
+using schema::id_shaped;
 
 // The last segment of a lower-cased path (less a custom-log "_g"/"_s" suffix) is one of the
 // standard Azure Monitor correlation column names.

@@ -1,7 +1,6 @@
 #include "services/discover/insights.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <map>
 #include <unordered_map>
@@ -11,8 +10,6 @@
 
 namespace qor::discover {
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool has_type(const schema::FieldInfo& f, std::string_view type) {
   return std::ranges::find(f.types, type) != f.types.end();
@@ -77,44 +74,10 @@ bool label_like(const schema::TableSchema& table, const schema::FieldInfo& f) {
     return false;
   }
   if (is_system(f.name) || f.kind == "datetime" || !has_type(f, "string")) return false;
-  std::size_t shaped = 0;
-  for (const auto& v : f.values) {
-    if (v.size() >= 61) return false;
-    if (id_shaped(v)) ++shaped;
-  }
-  return 2 * shaped <= f.values.size();
+  return f.values.longest() < 61 && 2 * f.values.id_shaped_count() <= f.values.size();
 }
 
 }  // namespace
-
-bool timestamp_shaped(std::string_view text) {
-  if (text.size() >= 10 && is_digit(text[0]) && is_digit(text[1]) && is_digit(text[2]) &&
-      is_digit(text[3]) && text[4] == '-' && is_digit(text[5]) && is_digit(text[6]) &&
-      text[7] == '-') {
-    return true;
-  }
-  std::string_view digits = text;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty() || !std::ranges::all_of(digits, is_digit)) return false;
-  // Both ranges hold only numbers of 10 or 13 significant digits.
-  const std::size_t zeros = std::min(digits.find_first_not_of('0'), digits.size());
-  if (const std::size_t significant = digits.size() - zeros; significant != 10 && significant != 13) {
-    return false;
-  }
-  std::int64_t n = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (ec != std::errc() || end != digits.data() + digits.size()) {
-    // Too large for 64 bits, unless it is exactly the most negative value (out of range anyway).
-    return false;
-  }
-  if (negative) return false;  // no timestamp range is negative
-  return (n >= 1'000'000'000 && n <= 4'000'000'000) ||
-         (n >= 1'000'000'000'000 && n <= 4'000'000'000'000);
-}
 
 namespace {
 
@@ -123,21 +86,10 @@ class TimeRoles {
  public:
   void add(const schema::TableSchema& table, const schema::FieldInfo& f) {
     const bool declared = f.kind == "datetime";
-    if (!declared) {
-      // At least 60 % timestamp-shaped (5 × shaped ≥ 3 × all); stop once that is settled.
-      const std::size_t total = f.values.size();
-      if (total == 0) return;
-      std::size_t shaped = 0;
-      std::size_t left = total;
-      for (const auto& v : f.values) {
-        if (5 * shaped >= 3 * total || 5 * (shaped + left) < 3 * total) break;
-        // Both shapes start with a digit or a sign: most texts are turned away here.
-        if (!v.empty() && (is_digit(v[0]) || v[0] == '+' || v[0] == '-') && timestamp_shaped(v)) {
-          ++shaped;
-        }
-        --left;
-      }
-      if (5 * shaped < 3 * total) return;
+    // At least 60 % timestamp-shaped (5 × shaped ≥ 3 × all).
+    if (!declared && (f.values.empty() ||
+                      5 * f.values.timestamp_shaped_count() < 3 * f.values.size())) {
+      return;
     }
     Gathered& g = gather_.add(table, f);
     if (declared) g.declared = true;

@@ -7,6 +7,7 @@
 
 #include "services/discover/keys.hpp"
 #include "services/schema/schema.hpp"
+#include "services/schema/value_shapes.hpp"
 
 namespace qor::discover {
 
@@ -29,8 +30,7 @@ struct Insights {
   bool operator==(const Insights&) const = default;
 };
 
-// A value text that reads as a date (yyyy-mm-...) or as Unix seconds or milliseconds.
-bool timestamp_shaped(std::string_view text);
+using schema::timestamp_shaped;
 
 Insights analyze(const std::vector<schema::TableSchema>& schemas);
 namespace detail {

@@ -113,11 +113,11 @@ void NodeTableBuilder::add(const schema::TableSchema& table, std::size_t table_i
   e.seen_in = f.seen_in;
   e.sampled_rows = table.sampled_rows;
   e.distinct = f.distinct;
-  // The texts are in cache now, so hashing them here is cheap.
-  const FieldProfile p = profile_field(table, f, [&](std::string_view v, std::size_t) {
+  // The set keeps each text's hash_text; another hash (in tests) is worked out here.
+  const bool kept_hash = hash_ == hash_text;
+  const FieldProfile p = profile_field(table, f, [&](std::string_view v, std::size_t i) {
     texts_.push_back(v);
-    // The usual hash is called directly, so that it is inlined here.
-    hashes_.push_back(hash_ == hash_text ? hash_text(v) : hash_(v));
+    hashes_.push_back(kept_hash ? f.values.hash(i) : hash_(v));
   });
   e.fill = p.fill;
   e.distinctness = p.distinctness;

@@ -51,9 +51,9 @@ struct NodeTable {
 // Eligible for a node: not a system field, and "string" or "number" among its types.
 bool eligible(const schema::FieldInfo& f);
 
-// The ratios of a node; each value text of kMinLinkBytes or more goes to `keep(text, left)` in
-// byte order, `left` counting the texts not yet walked (this one included). The id-shaped texts
-// are counted only until it is settled whether they are more than half of all.
+// The ratios of a node; each value text of kMinLinkBytes or more goes to `keep(text, i)` in
+// byte order, `i` being its position in f.values. The texts themselves are not read: the set
+// counted their shapes when they joined it.
 struct FieldProfile {
   float fill = 0;
   float distinctness = 0;
@@ -64,21 +64,18 @@ FieldProfile profile_field(const schema::TableSchema& table, const schema::Field
                            Keep&& keep) {
   FieldProfile p;
   const std::size_t total = f.values.size();
-  std::size_t shaped = 0;
-  std::size_t left = total;
-  for (const auto& v : f.values) {
-    if (v.size() >= kMinLinkBytes) {
-      keep(std::string_view(v), left);
-      if (2 * shaped <= total && 2 * (shaped + left) > total && id_shaped(v)) ++shaped;
-    }
-    --left;
+  std::size_t i = 0;
+  for (const auto v : f.values) {
+    if (v.size() >= kMinLinkBytes) keep(v, i);
+    ++i;
   }
   p.fill = table.sampled_rows == 0
                ? 0.0f
                : static_cast<float>(f.seen_in) / static_cast<float>(table.sampled_rows);
   p.distinctness =
       f.seen_in == 0 ? 0.0f : static_cast<float>(f.distinct) / static_cast<float>(f.seen_in);
-  p.id_like = total != 0 && 2 * shaped > total;
+  // Only texts of kMinLinkBytes or more are ever id-shaped.
+  p.id_like = total != 0 && 2 * f.values.id_shaped_count() > total;
   return p;
 }
 

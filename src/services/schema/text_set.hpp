@@ -2,10 +2,13 @@
 // A sorted set of texts in one block of memory: the value texts a scan keeps per field.
 // A workspace holds hundreds of thousands of them, and key discovery walks them all; one block
 // per field (in place of a tree node per text) keeps that walk in cache and the scan small.
+// Each text is hashed, and its shapes counted, once, when it joins the set: an analysis then
+// reads a field's counts and hashes and leaves its texts alone.
 //
-// Layout of the block: the number of texts n (32 bits), then the end of each text (32 bits
-// each, counted from the first text), then the texts back to back in byte order. An empty set
-// has an empty block.
+// Layout of the block: a header of four 32-bit numbers (the number of texts n, how many are
+// id-shaped, how many timestamp-shaped, the length of the longest), then the end of each text
+// (32 bits each, counted from the first text), then the hash of each (64 bits, hash_text),
+// then the texts back to back in byte order. An empty set has an empty block.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +18,8 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include "services/schema/value_shapes.hpp"
 
 namespace qor::schema {
 
@@ -78,7 +83,7 @@ class TextSet {
   void shrink_to_fit() { block_.shrink_to_fit(); }
 
   bool contains(std::string_view text) const;
-  std::size_t size() const { return block_.empty() ? 0 : load(block_.data()); }
+  std::size_t size() const { return header(0); }
   bool empty() const { return block_.empty(); }
   // The i-th text in byte order (i < size()).
   std::string_view operator[](std::size_t i) const;
@@ -89,6 +94,17 @@ class TextSet {
   iterator end() const {
     return block_.empty() ? iterator()
                           : iterator(ends(), texts(), static_cast<std::uint32_t>(size()), 0);
+  }
+
+  // How many texts are id_shaped, how many timestamp_shaped, and the most bytes of any.
+  std::size_t id_shaped_count() const { return header(1); }
+  std::size_t timestamp_shaped_count() const { return header(2); }
+  std::size_t longest() const { return header(3); }
+  // support::hash_text of the i-th text (i < size()).
+  std::uint64_t hash(std::size_t i) const {
+    std::uint64_t h;
+    std::memcpy(&h, hashes() + 8 * i, 8);
+    return h;
   }
 
   // Where the block starts (to ask the cache for it ahead of a walk).
@@ -105,8 +121,15 @@ class TextSet {
     return v;
   }
   static void store(char* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
-  const char* ends() const { return block_.data() + 4; }
-  const char* texts() const { return block_.data() + 4 + 4 * size(); }
+  static constexpr std::size_t kHeader = 16;
+  // Bytes per text besides the text itself: its end and its hash.
+  static constexpr std::size_t kPerText = 12;
+  std::size_t header(std::size_t k) const { return block_.empty() ? 0 : load(block_.data() + 4 * k); }
+  const char* ends() const { return block_.data() + kHeader; }
+  const char* hashes() const { return ends() + 4 * size(); }
+  const char* texts() const { return ends() + kPerText * size(); }
+  // Counts `text` into the header.
+  void note(std::string_view text);
   std::uint32_t end_of(std::size_t i) const { return load(ends() + 4 * i); }
   std::uint32_t begin_of(std::size_t i) const { return i == 0 ? 0 : end_of(i - 1); }
   // The first position whose text is not less than `text`.
