@@ -116,8 +116,10 @@ void NodeTableBuilder::add(const schema::TableSchema& table, std::size_t table_i
   // The set keeps each text's hash_text; another hash (in tests) is worked out here.
   const bool kept_hash = hash_ == hash_text;
   const FieldProfile p = profile_field(table, f, [&](std::string_view v, std::size_t i) {
+    const std::uint64_t h = kept_hash ? f.values.hash(i) : hash_(v);
     texts_.push_back(v);
-    hashes_.push_back(kept_hash ? f.values.hash(i) : hash_(v));
+    hashes_.push_back(h);
+    ++top_counts_[h >> 60];
   });
   e.fill = p.fill;
   e.distinctness = p.distinctness;
@@ -132,9 +134,12 @@ class SharedValues {
  public:
   static constexpr std::uint32_t kNone = 0xffffffffu;
 
-  // Takes the hashes: they are let go once sorted into parts.
-  SharedValues(std::span<const std::string_view> texts, std::vector<std::uint64_t>&& hashes)
-      : texts_(texts), hashes_(std::move(hashes)), id_of_(texts.size(), kNone) {}
+  // Takes the hashes (they are let go once sorted into parts) and how many have each top four
+  // bits.
+  SharedValues(std::span<const std::string_view> texts, std::vector<std::uint64_t>&& hashes,
+               const std::array<std::uint32_t, 16>& top_counts)
+      : texts_(texts), hashes_(std::move(hashes)), top_counts_(top_counts),
+        id_of_(texts.size(), kNone) {}
 
   // id_of()[i]: the number of text i, or kNone when no other text equals it.
   void run() {
@@ -144,8 +149,7 @@ class SharedValues {
     const std::size_t total = hashes_.size();
     auto outer = std::make_unique_for_overwrite<Entry[]>(total);
     std::array<std::uint32_t, kWays + 1> start{};
-    for (const auto h : hashes_) ++start[(h >> 60) + 1];
-    for (std::size_t w = 0; w < kWays; ++w) start[w + 1] += start[w];
+    for (std::size_t w = 0; w < kWays; ++w) start[w + 1] = start[w] + top_counts_[w];
     {
       std::array<std::uint32_t, kWays> next;
       std::copy_n(start.begin(), kWays, next.begin());
@@ -264,6 +268,7 @@ class SharedValues {
 
   std::span<const std::string_view> texts_;
   std::vector<std::uint64_t> hashes_;
+  std::array<std::uint32_t, 16> top_counts_;
   std::vector<std::uint32_t> id_of_;
   std::uint32_t count_ = 0;
   std::vector<std::uint32_t> slots_;
@@ -279,7 +284,7 @@ NodeTable NodeTableBuilder::finish() {
   names_ = TextIds(0);
   std::deque<std::string>().swap(lowered_);
 
-  SharedValues shared(texts_, std::move(hashes_));
+  SharedValues shared(texts_, std::move(hashes_), top_counts_);
   shared.run();
   std::vector<std::string_view>().swap(texts_);
   // Each node's range shrinks to the values it keeps.

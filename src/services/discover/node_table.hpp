@@ -4,6 +4,7 @@
 // counting compare integers. `analyze` builds it straight from the scan, hashing each value
 // while the profile pass has it in hand; `key_candidates` over a list of `Node`s converts.
 // Borrows the texts of the schema list (or of the nodes) it was built from.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -125,6 +126,8 @@ class NodeTableBuilder {
   // its hash, until `finish` numbers them.
   std::vector<std::string_view> texts_;
   std::vector<std::uint64_t> hashes_;
+  // How many hashes have each top four bits: `finish` sorts them into parts by those.
+  std::array<std::uint32_t, 16> top_counts_{};
 };
 
 // The same table for nodes already built.
