@@ -213,11 +213,15 @@ Insights analyze(const std::vector<schema::TableSchema>& schemas,
     const auto* f = table.fields.data();
     const auto* const end = f + table.fields.size();
     for (; f != end; ++f) {
-      // A field's types and values lie elsewhere on the heap: ask for the next field's while
-      // this one is read.
-      if (f + 1 != end) {
-        __builtin_prefetch(f[1].types.data());
-        __builtin_prefetch(f[1].values.block_data());
+      // A field's types and values lie elsewhere on the heap: ask for those of the field after
+      // next while this one is read (the counts, ends and hashes of a set fill its first lines).
+      constexpr long kAhead = 2;
+      if (end - f > kAhead) {
+        const auto& next = f[kAhead];
+        __builtin_prefetch(next.types.data());
+        const char* block = next.values.block_data();
+        const std::size_t bytes = std::min<std::size_t>(next.values.block_bytes(), 256);
+        for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(block + at);
       }
       builder.add(table, t, *f);
       times.add(table, *f);
