@@ -666,6 +666,12 @@ std::vector<KeyCandidate> key_candidates(const NodeTable& table,
   TableIndex index(tables, table, picked.size());
   std::vector<KeyCandidate> built(ranked.size());
   for (std::size_t at = 0; at < ranked.size(); ++at) {
+    // The places are scattered over the list: ask for one a few candidates ahead.
+    constexpr std::size_t kAhead = 8;
+    if (at + kAhead < ranked.size()) {
+      const auto* ahead = reinterpret_cast<const char*>(&built[place[at + kAhead]]);
+      for (std::size_t b = 0; b < sizeof(KeyCandidate); b += 64) __builtin_prefetch(ahead + b, 1);
+    }
     const Ranked& k = ranked[at];
     const std::uint32_t i = place[at];
     const std::span<const std::size_t> chosen(picked.data() + k.picked, k.facts.n);
