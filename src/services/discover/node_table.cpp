@@ -143,9 +143,9 @@ class SharedValues {
 
   // id_of()[i]: the number of text i, or kNone when no other text equals it.
   void run() {
-    // Texts are sorted into parts by the top bits of their hash, in two steps of at most 16
-    // ways each (a few streams of writes at a time), down to parts of a few thousand whose
-    // table stays in the first-level cache.
+    // Texts are sorted into parts by the top bits of their hash, 16 ways (a few streams of
+    // writes at a time), and a part of more than kPartSize 16 ways again: each part's table
+    // then stays in the second-level cache. A second split costs more than it saves below that.
     const std::size_t total = hashes_.size();
     auto outer = std::make_unique_for_overwrite<Entry[]>(total);
     std::array<std::uint32_t, kWays + 1> start{};
@@ -162,7 +162,7 @@ class SharedValues {
     for (std::size_t w = 0; w < kWays; ++w) {
       largest = std::max<std::size_t>(largest, start[w + 1] - start[w]);
     }
-    auto inner = std::make_unique_for_overwrite<Entry[]>(largest);
+    std::unique_ptr<Entry[]> inner;
     for (std::size_t w = 0; w < kWays; ++w) {
       const std::span<const Entry> part(outer.get() + start[w], start[w + 1] - start[w]);
       if (part.size() <= kPartSize) {
@@ -170,6 +170,7 @@ class SharedValues {
         continue;
       }
       // The next four bits of the hash split the part once more.
+      if (!inner) inner = std::make_unique_for_overwrite<Entry[]>(largest);
       std::array<std::uint32_t, kWays + 1> sub{};
       for (const Entry& e : part) ++sub[((e.hash >> 56) & 15) + 1];
       for (std::size_t v = 0; v < kWays; ++v) sub[v + 1] += sub[v];
@@ -187,7 +188,7 @@ class SharedValues {
 
  private:
   static constexpr std::size_t kWays = 16;
-  static constexpr std::size_t kPartSize = 4096;
+  static constexpr std::size_t kPartSize = 65536;
   // Twelve bytes, not sixteen: at the peak of an analysis there is one for every long value.
   struct [[gnu::packed]] Entry {
     std::uint64_t hash;
@@ -206,10 +207,10 @@ class SharedValues {
   }
 
   // Slots of the part's table: the position in the part of the first entry of each hash, plus
-  // one (0: empty).
+  // one (0: empty). A quarter full at most: the probes then rarely run on.
   void clear_slots(std::size_t n) {
     std::size_t cap = 16;
-    while (cap < 2 * n) cap <<= 1;
+    while (cap < 4 * n) cap <<= 1;
     slots_.assign(cap, 0);
     mask_ = cap - 1;
   }
