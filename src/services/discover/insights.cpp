@@ -202,8 +202,8 @@ Insights analyze(const std::vector<schema::TableSchema>& schemas,
   Insights in;
   in.tables.reserve(schemas.size());
   for (const auto& t : schemas) in.tables.push_back(t.table);
-  // One walk over the fields for the nodes and both roles: each field's values are read while
-  // they are still in cache, and the long ones are hashed there and then.
+  // One walk over the fields for the nodes and both roles: each field's value set is read once,
+  // its counts and the hashes of its long values, while it is in cache.
   const std::size_t fields = field_count(schemas);
   NodeTableBuilder builder(fields, 10 * fields, hash);  // about ten long values a field
   TimeRoles times;

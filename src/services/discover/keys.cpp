@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -215,8 +216,12 @@ class TableIndex {
     return MissingTables(store_, &store_->tables, pool.data() + from, used_ - from);
   }
 
-  // A new binding at the end of the shared bindings (there is room for all).
-  Binding& add_binding() { return store_->bindings.emplace_back(); }
+  // A new binding at the end of the shared bindings. There is room for all: the vector must not
+  // move, since earlier candidates point into it.
+  Binding& add_binding() {
+    assert(store_->bindings.size() < store_->bindings.capacity());
+    return store_->bindings.emplace_back();
+  }
   std::size_t bindings_used() const { return store_->bindings.size(); }
   SharedList<Binding> bindings_since(std::size_t from) const {
     return {store_, store_->bindings.data() + from, store_->bindings.size() - from};

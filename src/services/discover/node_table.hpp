@@ -1,8 +1,8 @@
 #pragma once
 // The nodes of one analysis as the key search works on them: flat arrays, with every
 // lower-cased path and every long value text numbered once, so that linking, picking and
-// counting compare integers. `analyze` builds it straight from the scan, hashing each value
-// while the profile pass has it in hand; `key_candidates` over a list of `Node`s converts.
+// counting compare integers. `analyze` builds it straight from the scan, taking each value's
+// hash from the scan's value set; `key_candidates` over a list of `Node`s converts.
 // Borrows the texts of the schema list (or of the nodes) it was built from.
 #include <array>
 #include <cstddef>

@@ -109,7 +109,7 @@ class TextSet {
 
   // Where the block starts (to ask the cache for it ahead of a walk).
   const char* block_data() const { return block_.data(); }
-  // Bytes held by the block (for measurements).
+  // Bytes held by the block (for measurements, and to bound a request ahead of a walk).
   std::size_t block_bytes() const { return block_.size(); }
 
   bool operator==(const TextSet& other) const { return block_ == other.block_; }
@@ -124,7 +124,9 @@ class TextSet {
   static constexpr std::size_t kHeader = 16;
   // Bytes per text besides the text itself: its end and its hash.
   static constexpr std::size_t kPerText = 12;
-  std::size_t header(std::size_t k) const { return block_.empty() ? 0 : load(block_.data() + 4 * k); }
+  std::size_t header(std::size_t k) const {
+    return block_.empty() ? 0 : load(block_.data() + 4 * k);
+  }
   const char* ends() const { return block_.data() + kHeader; }
   const char* hashes() const { return ends() + 4 * size(); }
   const char* texts() const { return ends() + kPerText * size(); }
