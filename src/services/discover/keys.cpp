@@ -179,10 +179,10 @@ class TableIndex {
     for (std::size_t i = 0; i < table.nodes.size(); ++i) {
       const auto& e = table.nodes[i];
       if (prev == nullptr || e.table_index != prev->table_index ||
-          e.table.data() != prev->table.data() || e.table.size() != prev->table.size()) {
-        last = e.table_index < tables.size() && tables[e.table_index] == e.table
+          e.table_text != prev->table_text) {
+        last = e.table_index < tables.size() && tables[e.table_index] == e.table()
                    ? id_of[e.table_index]
-                   : names.find(e.table);
+                   : names.find(e.table());
       }
       name_of_node_[i] = last;
       prev = &e;
@@ -291,10 +291,10 @@ std::span<const std::size_t> pick_per_table(const NodeTable& table,
   if (group.size() == 1) return group;
   const auto& nodes = table.nodes;
   s.order.assign(group.begin(), group.end());
-  std::ranges::stable_sort(s.order, {}, [&](std::size_t p) { return nodes[p].table; });
+  std::ranges::stable_sort(s.order, {}, [&](std::size_t p) { return nodes[p].table(); });
   s.picked.clear();
   for (std::size_t p : s.order) {
-    if (!s.picked.empty() && nodes[s.picked.back()].table == nodes[p].table) {
+    if (!s.picked.empty() && nodes[s.picked.back()].table() == nodes[p].table()) {
       const auto& kept = nodes[s.picked.back()];
       const auto& node = nodes[p];
       if (node.distinct > kept.distinct ||
@@ -314,11 +314,11 @@ std::string_view label_paths(const NodeTable& table, std::span<const std::size_t
                              Scratch& s) {
   s.names.clear();
   if (picked.size() == 1) {
-    s.names.emplace_back(table.nodes[picked[0]].field, 1);
+    s.names.emplace_back(table.nodes[picked[0]].field(), 1);
     return s.names[0].first;
   }
   s.paths.clear();
-  for (std::size_t p : picked) s.paths.push_back(table.nodes[p].field);
+  for (std::size_t p : picked) s.paths.push_back(table.nodes[p].field());
   std::ranges::sort(s.paths);
   for (auto path : s.paths) {
     if (!s.names.empty() && s.names.back().first == path) {
@@ -456,9 +456,9 @@ void fill_candidate(KeyCandidate& c, const NodeTable& table, std::span<const std
   for (std::size_t p : picked) {
     const auto& node = table.nodes[p];
     Binding& b = index.add_binding();
-    b.table = node.table;
-    b.field = node.field;
-    b.kind = node.kind;
+    b.table = *node.table_text;
+    b.field = *node.field_text;
+    b.kind = *node.kind_text;
     b.seen_in = node.seen_in;
     b.sampled_rows = node.sampled_rows;
     b.distinct = node.distinct;

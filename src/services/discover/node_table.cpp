@@ -103,9 +103,9 @@ void NodeTableBuilder::add(const schema::TableSchema& table, std::size_t table_i
                            const schema::FieldInfo& f) {
   if (!eligible(f)) return;
   NodeTable::Entry& e = out_.nodes.emplace_back();
-  e.table = table.table;
-  e.field = f.name;
-  e.kind = f.kind;
+  e.table_text = &table.table;
+  e.field_text = &f.name;
+  e.kind_text = &f.kind;
   e.table_index = static_cast<std::uint32_t>(table_index);
   e.name = name_at(static_cast<std::size_t>(&f - table.fields.data()), f.name);
   e.standard = name_standard_[e.name];
@@ -317,9 +317,9 @@ NodeTable node_table(const std::vector<Node>& nodes) {
   TextIds interned(values);
   for (const auto& n : nodes) {
     NodeTable::Entry& e = t.nodes.emplace_back();
-    e.table = n.table;
-    e.field = n.field;
-    e.kind = n.kind;
+    e.table_text = &t.own_texts.emplace_back(n.table);
+    e.field_text = &t.own_texts.emplace_back(n.field);
+    e.kind_text = &t.own_texts.emplace_back(n.kind);
     e.table_index = static_cast<std::uint32_t>(n.table_index);
     e.name = names.intern(n.lower);
     if (e.name == name_hint.size()) name_hint.push_back(hint_name(n.lower));

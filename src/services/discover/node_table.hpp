@@ -20,10 +20,15 @@
 namespace qor::discover::detail {
 
 struct NodeTable {
+  // Fifty-six bytes: the key search reads the whole list several times over. The texts are
+  // reached through the strings that hold them.
   struct Entry {
-    std::string_view table{};
-    std::string_view field{};
-    std::string_view kind{};
+    const std::string* table_text = nullptr;
+    const std::string* field_text = nullptr;
+    const std::string* kind_text = nullptr;
+    std::string_view table() const { return *table_text; }
+    std::string_view field() const { return *field_text; }
+    std::string_view kind() const { return *kind_text; }
     std::uint32_t table_index = 0;
     std::uint32_t name = 0;  // number of the lower-cased path
     std::uint32_t seen_in = 0;
@@ -43,6 +48,8 @@ struct NodeTable {
   // than one node may hold: a value of one node links nothing and is shared by no candidate.
   std::size_t value_count = 0;
   std::size_t name_count = 0;   // distinct lower-cased paths
+  // Built from nodes (which hold views), the table keeps its own copies of their texts.
+  std::deque<std::string> own_texts;
 
   std::span<const std::uint32_t> values_of(std::size_t i) const {
     return {value_ids.data() + value_start[i], value_ids.data() + value_start[i + 1]};
