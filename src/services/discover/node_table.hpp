@@ -3,7 +3,7 @@
 // lower-cased path and every long value text numbered once, so that linking, picking and
 // counting compare integers. `analyze` builds it straight from the scan, taking each value's
 // hash from the scan's value set; `key_candidates` over a list of `Node`s converts.
-// Borrows the texts of the schema list (or of the nodes) it was built from.
+// Borrows the texts of the schema list it was built from; built from nodes, it copies theirs.
 #include <array>
 #include <cstddef>
 #include <cstdint>
