@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 #include "services/discover/node_table.hpp"
 #include "support/utf8.hpp"

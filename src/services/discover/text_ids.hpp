@@ -6,7 +6,6 @@
 // The texts are borrowed: keep them alive while the ids are in use.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
