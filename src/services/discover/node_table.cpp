@@ -119,7 +119,7 @@ void NodeTableBuilder::add(const schema::TableSchema& table, std::size_t table_i
     const std::uint64_t h = kept_hash ? f.values.hash(i) : hash_(v);
     texts_.push_back(v);
     hashes_.push_back(h);
-    ++top_counts_[h >> 60];
+    ++top_counts_[h >> 56];
   });
   e.fill = p.fill;
   e.distinctness = p.distinctness;
@@ -130,65 +130,70 @@ void NodeTableBuilder::add(const schema::TableSchema& table, std::size_t table_i
 namespace {
 
 // Numbers the texts that occur more than once, in parts of about equal hash.
+//
+// Every pass over all texts reads or writes its arrays in order, a few streams at a time; only
+// a part's own table and entries are reached at random, and a part holds at most about
+// kPartSize texts whatever the workspace's size. So the numbering's cost grows with the texts
+// and no faster: an array as long as the texts, reached at random, would leave the cache as
+// the workspace grows.
 class SharedValues {
  public:
   static constexpr std::uint32_t kNone = 0xffffffffu;
+  static constexpr std::size_t kTopBuckets = 256;  // counts kept by the top eight bits
 
-  // Takes the hashes (they are let go once sorted into parts) and how many have each top four
-  // bits.
+  // Takes the hashes (they are let go once sorted into parts) and how many have each top
+  // eight bits.
   SharedValues(std::span<const std::string_view> texts, std::vector<std::uint64_t>&& hashes,
-               const std::array<std::uint32_t, 16>& top_counts)
-      : texts_(texts), hashes_(std::move(hashes)), top_counts_(top_counts),
-        id_of_(texts.size(), kNone) {}
+               const std::array<std::uint32_t, kTopBuckets>& top_counts)
+      : texts_(texts), hashes_(std::move(hashes)), top_counts_(top_counts) {}
 
-  // id_of()[i]: the number of text i, or kNone when no other text equals it.
   void run() {
-    // Texts are sorted into parts by the top bits of their hash, 16 ways (a few streams of
-    // writes at a time), and a part of more than kPartSize 16 ways again: each part's table
-    // then stays in the second-level cache. A second split costs more than it saves below that.
     const std::size_t total = hashes_.size();
-    auto outer = std::make_unique_for_overwrite<Entry[]>(total);
-    std::array<std::uint32_t, kWays + 1> start{};
-    for (std::size_t w = 0; w < kWays; ++w) start[w + 1] = start[w] + top_counts_[w];
+    // As many parts as keep each under kPartSize, 16 at least (fewer streams of writes would
+    // not make the sort cheaper) and 256 at most (the top eight bits).
+    unsigned bits = 4;
+    while (bits < 8 && (total >> bits) > kPartSize) ++bits;
+    const std::size_t ways = std::size_t{1} << bits;
+    const unsigned shift = 64 - bits;
+    start_.assign(ways + 1, 0);
+    for (std::size_t b = 0; b < kTopBuckets; ++b) start_[(b >> (8 - bits)) + 1] += top_counts_[b];
+    for (std::size_t w = 0; w < ways; ++w) start_[w + 1] += start_[w];
+
+    // The entries, part after part, each part in text order; part_of_[i]: the part of text i.
+    auto entries = std::make_unique_for_overwrite<Entry[]>(total);
+    part_of_ = std::make_unique_for_overwrite<std::uint8_t[]>(total);
     {
-      std::array<std::uint32_t, kWays> next;
-      std::copy_n(start.begin(), kWays, next.begin());
+      std::vector<std::uint32_t> next(start_.begin(), start_.end() - 1);
       for (std::size_t i = 0; i < total; ++i) {
-        outer[next[hashes_[i] >> 60]++] = Entry{hashes_[i], static_cast<std::uint32_t>(i)};
+        const std::uint64_t h = hashes_[i];
+        const auto w = static_cast<std::uint8_t>(h >> shift);
+        part_of_[i] = w;
+        entries[next[w]++] = Entry{h, static_cast<std::uint32_t>(i)};
       }
     }
     std::vector<std::uint64_t>().swap(hashes_);
-    std::size_t largest = 0;
-    for (std::size_t w = 0; w < kWays; ++w) {
-      largest = std::max<std::size_t>(largest, start[w + 1] - start[w]);
-    }
-    std::unique_ptr<Entry[]> inner;
-    for (std::size_t w = 0; w < kWays; ++w) {
-      const std::span<const Entry> part(outer.get() + start[w], start[w + 1] - start[w]);
-      if (part.size() <= kPartSize) {
-        number(part);
-        continue;
-      }
-      // The next four bits of the hash split the part once more.
-      if (!inner) inner = std::make_unique_for_overwrite<Entry[]>(largest);
-      std::array<std::uint32_t, kWays + 1> sub{};
-      for (const Entry& e : part) ++sub[((e.hash >> 56) & 15) + 1];
-      for (std::size_t v = 0; v < kWays; ++v) sub[v + 1] += sub[v];
-      std::array<std::uint32_t, kWays> next;
-      std::copy_n(sub.begin(), kWays, next.begin());
-      for (const Entry& e : part) inner[next[(e.hash >> 56) & 15]++] = e;
-      for (std::size_t v = 0; v < kWays; ++v) {
-        number(std::span<const Entry>(inner.get() + sub[v], sub[v + 1] - sub[v]));
-      }
+    ids_ = std::make_unique_for_overwrite<std::uint32_t[]>(total);
+    for (std::size_t w = 0; w < ways; ++w) {
+      number(std::span<const Entry>(entries.get() + start_[w], start_[w + 1] - start_[w]),
+             ids_.get() + start_[w]);
     }
   }
 
-  const std::vector<std::uint32_t>& id_of() const { return id_of_; }
+  // Calls `take(id)` for each text, in text order, with its number (kNone when no other text
+  // equals it): the parts are read back as as many streams, each in order.
+  template <typename Take>
+  void each_id(Take&& take) const {
+    std::vector<std::uint32_t> next(start_.begin(), start_.end() - 1);
+    const std::size_t total = start_.back();
+    for (std::size_t i = 0; i < total; ++i) take(ids_[next[part_of_[i]]++]);
+  }
+
   std::uint32_t count() const { return count_; }
+  // How many texts have a number.
+  std::size_t numbered() const { return numbered_; }
 
  private:
-  static constexpr std::size_t kWays = 16;
-  static constexpr std::size_t kPartSize = 65536;
+  static constexpr std::size_t kPartSize = 32768;
   // Twelve bytes, not sixteen: at the peak of an analysis there is one for every long value.
   struct [[gnu::packed]] Entry {
     std::uint64_t hash;
@@ -196,13 +201,15 @@ class SharedValues {
   };
   static_assert(sizeof(Entry) == 12);
 
-  void number(std::span<const Entry> part) {
+  // Numbers a part's texts into ids (one for each entry).
+  void number(std::span<const Entry> part, std::uint32_t* ids) {
     const std::uint32_t before = count_;
-    if (!number_by_hash(part)) {
+    const std::size_t numbered_before = numbered_;
+    if (!number_by_hash(part, ids)) {
       // Two different texts of one hash: number this part again, reading every text.
-      for (const Entry& e : part) id_of_[e.at] = kNone;
       count_ = before;
-      number_by_text(part);
+      numbered_ = numbered_before;
+      number_by_text(part, ids);
     }
   }
 
@@ -217,9 +224,9 @@ class SharedValues {
 
   // Numbers the part's texts by hash alone, then checks that each pair numbered alike is one
   // text. False when a pair differs (the part must be numbered by text).
-  bool number_by_hash(std::span<const Entry> part) {
+  bool number_by_hash(std::span<const Entry> part, std::uint32_t* ids) {
     pairs_.clear();
-    probe<false>(part);
+    probe<false>(part, ids);
     // The texts lie all over the scan: ask for their views a few pairs ahead, then for the
     // texts themselves.
     constexpr std::size_t kAhead = 8;
@@ -238,12 +245,14 @@ class SharedValues {
   }
 
   // The same, comparing texts wherever hashes agree.
-  void number_by_text(std::span<const Entry> part) { probe<true>(part); }
+  void number_by_text(std::span<const Entry> part, std::uint32_t* ids) {
+    probe<true>(part, ids);
+  }
 
   // Gives each entry the number of the first entry of its hash (and, by text, of its text).
   // By hash alone, each entry so numbered is kept in pairs_ beside that first one.
   template <bool kByText>
-  void probe(std::span<const Entry> part) {
+  void probe(std::span<const Entry> part, std::uint32_t* ids) {
     clear_slots(part.size());
     for (std::uint32_t k = 0; k < part.size(); ++k) {
       const std::uint64_t h = part[k].hash;
@@ -252,13 +261,18 @@ class SharedValues {
         const std::uint32_t slot = slots_[i];
         if (slot == 0) {
           slots_[i] = k + 1;
+          ids[k] = kNone;
           break;
         }
         const Entry& first = part[slot - 1];
         if (first.hash == h && (!kByText || texts_[first.at] == texts_[part[k].at])) {
-          std::uint32_t& id = id_of_[first.at];
-          if (id == kNone) id = count_++;
-          id_of_[part[k].at] = id;
+          std::uint32_t& id = ids[slot - 1];
+          if (id == kNone) {
+            id = count_++;
+            ++numbered_;
+          }
+          ids[k] = id;
+          ++numbered_;
           if constexpr (!kByText) pairs_.push_back({first.at, part[k].at});
           break;
         }
@@ -269,9 +283,12 @@ class SharedValues {
 
   std::span<const std::string_view> texts_;
   std::vector<std::uint64_t> hashes_;
-  std::array<std::uint32_t, 16> top_counts_;
-  std::vector<std::uint32_t> id_of_;
+  const std::array<std::uint32_t, kTopBuckets>& top_counts_;
+  std::vector<std::uint32_t> start_;              // part w: entries [start_[w], start_[w + 1])
+  std::unique_ptr<std::uint8_t[]> part_of_;
+  std::unique_ptr<std::uint32_t[]> ids_;          // in part order
   std::uint32_t count_ = 0;
+  std::size_t numbered_ = 0;
   std::vector<std::uint32_t> slots_;
   std::size_t mask_ = 0;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs_;  // positions numbered alike
@@ -289,18 +306,19 @@ NodeTable NodeTableBuilder::finish() {
   shared.run();
   std::vector<std::string_view>().swap(texts_);
   // Each node's range shrinks to the values it keeps.
-  const auto& id_of = shared.id_of();
-  std::size_t kept = 0;
-  for (const auto id : id_of) kept += id != SharedValues::kNone ? 1 : 0;
-  out_.value_ids.reserve(kept);
-  std::size_t from = 0;
-  for (std::size_t n = 0; n + 1 < out_.value_start.size(); ++n) {
-    const std::size_t to = out_.value_start[n + 1];
-    for (std::size_t i = from; i < to; ++i) {
-      if (id_of[i] != SharedValues::kNone) out_.value_ids.push_back(id_of[i]);
+  out_.value_ids.reserve(shared.numbered());
+  std::size_t node = 0;  // the node of the next text
+  std::size_t at = 0;
+  shared.each_id([&](std::uint32_t id) {
+    while (out_.value_start[node + 1] == at) {
+      out_.value_start[node + 1] = static_cast<std::uint32_t>(out_.value_ids.size());
+      ++node;
     }
-    out_.value_start[n + 1] = static_cast<std::uint32_t>(out_.value_ids.size());
-    from = to;
+    if (id != SharedValues::kNone) out_.value_ids.push_back(id);
+    ++at;
+  });
+  for (; node + 1 < out_.value_start.size(); ++node) {
+    out_.value_start[node + 1] = static_cast<std::uint32_t>(out_.value_ids.size());
   }
   out_.value_count = shared.count();
   return std::move(out_);

@@ -133,8 +133,8 @@ class NodeTableBuilder {
   // its hash, until `finish` numbers them.
   std::vector<std::string_view> texts_;
   std::vector<std::uint64_t> hashes_;
-  // How many hashes have each top four bits: `finish` sorts them into parts by those.
-  std::array<std::uint32_t, 16> top_counts_{};
+  // How many hashes have each top eight bits: `finish` sorts them into parts by those.
+  std::array<std::uint32_t, 256> top_counts_{};
 };
 
 // The same table for nodes already built.
