@@ -64,8 +64,9 @@ bool hint_name(std::string_view lower) {
   return false;
 }
 
-NodeTableBuilder::NodeTableBuilder(std::size_t fields, std::size_t values, TextHash hash)
-    : hash_(hash), names_(fields) {
+NodeTableBuilder::NodeTableBuilder(std::size_t fields, std::size_t values, TextHash hash,
+                                   std::size_t part_size)
+    : hash_(hash), part_size_(part_size), names_(fields) {
   out_.nodes.reserve(fields);
   out_.value_start.reserve(fields + 1);
   texts_.reserve(values);
@@ -133,7 +134,7 @@ namespace {
 //
 // Every pass over all texts reads or writes its arrays in order, a few streams at a time; only
 // a part's own table and entries are reached at random, and a part holds at most about
-// kPartSize texts whatever the workspace's size. So the numbering's cost grows with the texts
+// part_size texts whatever the workspace's size. So the numbering's cost grows with the texts
 // and no faster: an array as long as the texts, reached at random, would leave the cache as
 // the workspace grows.
 class SharedValues {
@@ -144,15 +145,16 @@ class SharedValues {
   // Takes the hashes (they are let go once sorted into parts) and how many have each top
   // eight bits.
   SharedValues(std::span<const std::string_view> texts, std::vector<std::uint64_t>&& hashes,
-               const std::array<std::uint32_t, kTopBuckets>& top_counts)
-      : texts_(texts), hashes_(std::move(hashes)), top_counts_(top_counts) {}
+               const std::array<std::uint32_t, kTopBuckets>& top_counts, std::size_t part_size)
+      : texts_(texts), hashes_(std::move(hashes)), top_counts_(top_counts),
+        part_size_(part_size) {}
 
   void run() {
     const std::size_t total = hashes_.size();
-    // As many parts as keep each under kPartSize, 16 at least (fewer streams of writes would
+    // As many parts as keep each under part_size_, 16 at least (fewer streams of writes would
     // not make the sort cheaper) and 256 at most (the top eight bits).
     unsigned bits = 4;
-    while (bits < 8 && (total >> bits) > kPartSize) ++bits;
+    while (bits < 8 && (total >> bits) > part_size_) ++bits;
     const std::size_t ways = std::size_t{1} << bits;
     const unsigned shift = 64 - bits;
     start_.assign(ways + 1, 0);
@@ -193,7 +195,6 @@ class SharedValues {
   std::size_t numbered() const { return numbered_; }
 
  private:
-  static constexpr std::size_t kPartSize = 32768;
   // Twelve bytes, not sixteen: at the peak of an analysis there is one for every long value.
   struct [[gnu::packed]] Entry {
     std::uint64_t hash;
@@ -284,6 +285,7 @@ class SharedValues {
   std::span<const std::string_view> texts_;
   std::vector<std::uint64_t> hashes_;
   const std::array<std::uint32_t, kTopBuckets>& top_counts_;
+  std::size_t part_size_;
   std::vector<std::uint32_t> start_;              // part w: entries [start_[w], start_[w + 1])
   std::unique_ptr<std::uint8_t[]> part_of_;
   std::unique_ptr<std::uint32_t[]> ids_;          // in part order
@@ -302,7 +304,7 @@ NodeTable NodeTableBuilder::finish() {
   names_ = TextIds(0);
   std::deque<std::string>().swap(lowered_);
 
-  SharedValues shared(texts_, std::move(hashes_), top_counts_);
+  SharedValues shared(texts_, std::move(hashes_), top_counts_, part_size_);
   shared.run();
   std::vector<std::string_view>().swap(texts_);
   // Each node's range shrinks to the values it keeps.

@@ -106,8 +106,12 @@ using TextHash = std::uint64_t (*)(std::string_view);
 // for each part's table to stay in cache, and reads a text only when its hash was met before.
 class NodeTableBuilder {
  public:
-  // `fields` and `values`: about how many fields and value texts will be added.
-  NodeTableBuilder(std::size_t fields, std::size_t values, TextHash hash = hash_text);
+  // `fields` and `values`: about how many fields and value texts will be added. `part_size`:
+  // about how many values `finish` numbers through one table (its table of 4 × part_size
+  // slots stays in the second-level cache); tests make it small to reach many parts.
+  static constexpr std::size_t kPartSize = 32768;
+  NodeTableBuilder(std::size_t fields, std::size_t values, TextHash hash = hash_text,
+                   std::size_t part_size = kPartSize);
 
   // Adds the node of `f` (a field of the table at `table_index`) when it is eligible.
   void add(const schema::TableSchema& table, std::size_t table_index, const schema::FieldInfo& f);
@@ -122,6 +126,7 @@ class NodeTableBuilder {
 
   NodeTable out_;
   TextHash hash_;
+  std::size_t part_size_;
   TextIds names_;                       // lower-cased paths
   std::deque<std::string> lowered_;     // their texts (a deque keeps them in place)
   std::string lowering_;                // the path being looked up, lower-cased

@@ -41,8 +41,9 @@ std::vector<std::vector<std::string>> plain_shared(const std::vector<TableSchema
   return out;
 }
 
-void expect_numbered_as_texts(const std::vector<TableSchema>& schemas, TextHash hash) {
-  NodeTableBuilder builder(field_count(schemas), 4, hash);
+void expect_numbered_as_texts(const std::vector<TableSchema>& schemas, TextHash hash,
+                              std::size_t part_size = NodeTableBuilder::kPartSize) {
+  NodeTableBuilder builder(field_count(schemas), 4, hash, part_size);
   for (std::size_t t = 0; t < schemas.size(); ++t) {
     for (const auto& f : schemas[t].fields) builder.add(schemas[t], t, f);
   }
@@ -83,10 +84,14 @@ TEST(NodeTableBuilder, NumbersExactlyTheValuesTwoFieldsHold) {
                   field("Short", {"1234567", "12345678"})}),
       table("C", {field("Note", {"12345678", "only here, a long text"})}),
   };
-  const auto large = qor::discover::testing::sample_workspace(160);  // parts split twice
+  // 93,000 long values: 16 parts, 32 parts of at most 4,096, or 256 parts (the most there
+  // are) each over its size of 64.
+  const auto large = qor::discover::testing::sample_workspace(160);
   for (const auto* schemas : {&small, &large}) {
     for (TextHash hash : {TextHash{hash_text}, TextHash{sparse_hash}}) {
-      expect_numbered_as_texts(*schemas, hash);
+      for (std::size_t part_size : {NodeTableBuilder::kPartSize, std::size_t{4096}, std::size_t{64}}) {
+        expect_numbered_as_texts(*schemas, hash, part_size);
+      }
     }
   }
   expect_numbered_as_texts(small, one_hash);
