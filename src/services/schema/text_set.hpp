@@ -109,14 +109,6 @@ class TextSet {
 
   // Where the block starts (to ask the cache for it ahead of a walk).
   const char* block_data() const { return block_.data(); }
-  // The i-th text of the set whose block_data() is `block` (i < its size()): for a reader that
-  // keeps many texts of many sets by place, without a view of each.
-  static std::string_view text_in_block(const char* block, std::size_t i) {
-    const std::size_t n = load(block);
-    const char* ends = block + kHeader;
-    const std::uint32_t begin = i == 0 ? 0 : load(ends + 4 * (i - 1));
-    return {ends + kPerText * n + begin, load(ends + 4 * i) - begin};
-  }
   // Bytes held by the block (for measurements, and to bound a request ahead of a walk).
   std::size_t block_bytes() const { return block_.size(); }
 
