@@ -457,8 +457,8 @@ void fill_candidate(KeyCandidate& c, const NodeTable& table, std::span<const std
     const auto& node = table.nodes[p];
     Binding& b = index.add_binding();
     b.table = *node.table_text;
-    b.field = *node.field_text;
-    b.kind = *node.kind_text;
+    b.field = node.info->name;
+    b.kind = node.info->kind;
     b.seen_in = node.seen_in;
     b.sampled_rows = node.sampled_rows;
     b.distinct = node.distinct;

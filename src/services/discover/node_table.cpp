@@ -105,8 +105,7 @@ void NodeTableBuilder::add(const schema::TableSchema& table, std::size_t table_i
   if (!eligible(f)) return;
   NodeTable::Entry& e = out_.nodes.emplace_back();
   e.table_text = &table.table;
-  e.field_text = &f.name;
-  e.kind_text = &f.kind;
+  e.info = &f;
   e.table_index = static_cast<std::uint32_t>(table_index);
   e.name = name_at(static_cast<std::size_t>(&f - table.fields.data()), f.name);
   e.standard = name_standard_[e.name];
@@ -338,8 +337,10 @@ NodeTable node_table(const std::vector<Node>& nodes) {
   for (const auto& n : nodes) {
     NodeTable::Entry& e = t.nodes.emplace_back();
     e.table_text = &t.own_texts.emplace_back(n.table);
-    e.field_text = &t.own_texts.emplace_back(n.field);
-    e.kind_text = &t.own_texts.emplace_back(n.kind);
+    schema::FieldInfo& info = t.own_fields.emplace_back();
+    info.name = n.field;
+    info.kind = n.kind;
+    e.info = &info;
     e.table_index = static_cast<std::uint32_t>(n.table_index);
     e.name = names.intern(n.lower);
     if (e.name == name_hint.size()) name_hint.push_back(hint_name(n.lower));

@@ -20,15 +20,14 @@
 namespace qor::discover::detail {
 
 struct NodeTable {
-  // Fifty-six bytes: the key search reads the whole list several times over. The texts are
-  // reached through the strings that hold them.
+  // Forty-eight bytes: the key search reads the whole list several times over. The texts are
+  // reached through the records that hold them.
   struct Entry {
     const std::string* table_text = nullptr;
-    const std::string* field_text = nullptr;
-    const std::string* kind_text = nullptr;
+    const schema::FieldInfo* info = nullptr;  // the field's path and kind
     std::string_view table() const { return *table_text; }
-    std::string_view field() const { return *field_text; }
-    std::string_view kind() const { return *kind_text; }
+    std::string_view field() const { return info->name; }
+    std::string_view kind() const { return info->kind; }
     std::uint32_t table_index = 0;
     std::uint32_t name = 0;  // number of the lower-cased path
     std::uint32_t seen_in = 0;
@@ -48,8 +47,10 @@ struct NodeTable {
   // than one node may hold: a value of one node links nothing and is shared by no candidate.
   std::size_t value_count = 0;
   std::size_t name_count = 0;   // distinct lower-cased paths
-  // Built from nodes (which hold views), the table keeps its own copies of their texts.
+  // Built from nodes (which hold views), the table keeps its own copies of their texts:
+  // the table names, and records holding each path and kind.
   std::deque<std::string> own_texts;
+  std::deque<schema::FieldInfo> own_fields;
 
   std::span<const std::uint32_t> values_of(std::size_t i) const {
     return {value_ids.data() + value_start[i], value_ids.data() + value_start[i + 1]};
