@@ -213,15 +213,24 @@ Insights analyze(const std::vector<schema::TableSchema>& schemas,
     const auto* f = table.fields.data();
     const auto* const end = f + table.fields.size();
     for (; f != end; ++f) {
-      // A field's types and values lie elsewhere on the heap: ask for those of the field after
-      // next while this one is read (the counts, ends and hashes of a set fill its first lines).
-      constexpr long kAhead = 2;
-      if (end - f > kAhead) {
-        const auto& next = f[kAhead];
-        __builtin_prefetch(next.types.data());
-        const char* block = next.values.block_data();
-        const std::size_t bytes = std::min<std::size_t>(next.values.block_bytes(), 256);
-        for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(block + at);
+      // A field's types and values lie elsewhere on the heap: ask for the types and the first
+      // line of the set (its counts) four fields ahead; two fields ahead, those counts tell
+      // whether the set holds a long value, and only then are its ends and hashes (the next
+      // lines) asked for. About half the fields hold short values alone.
+      constexpr long kFar = 4;
+      constexpr long kNear = 2;
+      if (end - f > kFar) {
+        const auto& far = f[kFar];
+        __builtin_prefetch(far.types.data());
+        __builtin_prefetch(far.values.block_data());
+      }
+      if (end - f > kNear) {
+        const auto& near = f[kNear];
+        if (near.values.longest() >= kMinLinkBytes) {
+          const char* block = near.values.block_data();
+          const std::size_t bytes = std::min<std::size_t>(near.values.block_bytes(), 256);
+          for (std::size_t at = 64; at < bytes; at += 64) __builtin_prefetch(block + at);
+        }
       }
       builder.add(table, t, *f);
       times.add(table, *f);

@@ -73,10 +73,13 @@ FieldProfile profile_field(const schema::TableSchema& table, const schema::Field
                            Keep&& keep) {
   FieldProfile p;
   const std::size_t total = f.values.size();
-  std::size_t i = 0;
-  for (const auto v : f.values) {
-    if (v.size() >= kMinLinkBytes) keep(v, i);
-    ++i;
+  // A set whose longest text is short keeps nothing: its ends and hashes are not read.
+  if (f.values.longest() >= kMinLinkBytes) {
+    std::size_t i = 0;
+    for (const auto v : f.values) {
+      if (v.size() >= kMinLinkBytes) keep(v, i);
+      ++i;
+    }
   }
   p.fill = table.sampled_rows == 0
                ? 0.0f
