@@ -136,10 +136,21 @@ namespace {
 // part_size texts whatever the workspace's size. So the numbering's cost grows with the texts
 // and no faster: an array as long as the texts, reached at random, would leave the cache as
 // the workspace grows.
+//
+// Texts are numbered by hash first. That two texts numbered alike are one text is checked
+// afterwards, in text order: the texts are then read nearly in the order they lie in the scan,
+// the shared values of a field side by side. A part where two different texts met on one hash
+// is numbered again, by text.
 class SharedValues {
  public:
   static constexpr std::uint32_t kNone = 0xffffffffu;
   static constexpr std::size_t kTopBuckets = 256;  // counts kept by the top eight bits
+
+  // A numbered text: its position among all texts, and its number.
+  struct Numbered {
+    std::uint32_t at;
+    std::uint32_t id;
+  };
 
   // Takes the hashes (they are let go once sorted into parts) and how many have each top
   // eight bits.
@@ -161,7 +172,7 @@ class SharedValues {
     for (std::size_t w = 0; w < ways; ++w) start_[w + 1] += start_[w];
 
     // The entries, part after part, each part in text order; part_of_[i]: the part of text i.
-    auto entries = std::make_unique_for_overwrite<Entry[]>(total);
+    entries_ = std::make_unique_for_overwrite<Entry[]>(total);
     part_of_ = std::make_unique_for_overwrite<std::uint8_t[]>(total);
     {
       std::vector<std::uint32_t> next(start_.begin(), start_.end() - 1);
@@ -169,29 +180,26 @@ class SharedValues {
         const std::uint64_t h = hashes_[i];
         const auto w = static_cast<std::uint8_t>(h >> shift);
         part_of_[i] = w;
-        entries[next[w]++] = Entry{h, static_cast<std::uint32_t>(i)};
+        entries_[next[w]++] = Entry{h, static_cast<std::uint32_t>(i)};
       }
     }
     std::vector<std::uint64_t>().swap(hashes_);
     ids_ = std::make_unique_for_overwrite<std::uint32_t[]>(total);
-    for (std::size_t w = 0; w < ways; ++w) {
-      number(std::span<const Entry>(entries.get() + start_[w], start_[w + 1] - start_[w]),
-             ids_.get() + start_[w]);
+    std::vector<bool> by_text(ways, false);
+    number_parts(by_text);
+    collect();
+    if (find_mixed(by_text)) {
+      number_parts(by_text);
+      collect();
     }
+    entries_.reset();
+    ids_.reset();
+    part_of_.reset();
   }
 
-  // Calls `take(id)` for each text, in text order, with its number (kNone when no other text
-  // equals it): the parts are read back as as many streams, each in order.
-  template <typename Take>
-  void each_id(Take&& take) const {
-    std::vector<std::uint32_t> next(start_.begin(), start_.end() - 1);
-    const std::size_t total = start_.back();
-    for (std::size_t i = 0; i < total; ++i) take(ids_[next[part_of_[i]]++]);
-  }
-
+  // The numbered texts, in text order.
+  const std::vector<Numbered>& numbered() const { return numbered_; }
   std::uint32_t count() const { return count_; }
-  // How many texts have a number.
-  std::size_t numbered() const { return numbered_; }
 
  private:
   // Twelve bytes, not sixteen: at the peak of an analysis there is one for every long value.
@@ -201,16 +209,65 @@ class SharedValues {
   };
   static_assert(sizeof(Entry) == 12);
 
-  // Numbers a part's texts into ids (one for each entry).
-  void number(std::span<const Entry> part, std::uint32_t* ids) {
-    const std::uint32_t before = count_;
-    const std::size_t numbered_before = numbered_;
-    if (!number_by_hash(part, ids)) {
-      // Two different texts of one hash: number this part again, reading every text.
-      count_ = before;
-      numbered_ = numbered_before;
-      number_by_text(part, ids);
+  // Numbers every part's texts into ids_ (in part order): by text where `by_text` says so,
+  // by hash elsewhere.
+  void number_parts(const std::vector<bool>& by_text) {
+    count_ = 0;
+    numbered_count_ = 0;
+    for (std::size_t w = 0; w + 1 < start_.size(); ++w) {
+      const std::span<const Entry> part(entries_.get() + start_[w], start_[w + 1] - start_[w]);
+      std::uint32_t* ids = ids_.get() + start_[w];
+      if (by_text[w]) {
+        probe<true>(part, ids);
+      } else {
+        probe<false>(part, ids);
+      }
     }
+  }
+
+  // The numbered texts in text order, read back from ids_: the parts as as many streams,
+  // each in order.
+  void collect() {
+    numbered_.clear();
+    numbered_.reserve(numbered_count_);
+    std::vector<std::uint32_t> next(start_.begin(), start_.end() - 1);
+    const std::size_t total = start_.back();
+    for (std::size_t i = 0; i < total; ++i) {
+      const std::uint32_t id = ids_[next[part_of_[i]]++];
+      if (id != kNone) numbered_.push_back({static_cast<std::uint32_t>(i), id});
+    }
+  }
+
+  // Compares each numbered text with the first text of its number (copied side by side, so
+  // the comparisons stay in cache) and marks in `by_text` the parts where they differ. True
+  // when there is one.
+  bool find_mixed(std::vector<bool>& by_text) const {
+    struct Copy {
+      std::uint32_t from = kNone;  // kNone: not met yet
+      std::uint32_t size = 0;
+    };
+    std::vector<Copy> first(count_);
+    std::string firsts;
+    bool mixed = false;
+    const std::size_t n = numbered_.size();
+    // The texts lie all over the scan: ask for their views a few ahead, then for the texts.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t j = 0; j < n; ++j) {
+      if (j + 2 * kAhead < n) __builtin_prefetch(&texts_[numbered_[j + 2 * kAhead].at]);
+      if (j + kAhead < n) __builtin_prefetch(texts_[numbered_[j + kAhead].at].data());
+      const auto [at, id] = numbered_[j];
+      const std::string_view text = texts_[at];
+      Copy& c = first[id];
+      if (c.from == kNone) {
+        c.from = static_cast<std::uint32_t>(firsts.size());
+        c.size = static_cast<std::uint32_t>(text.size());
+        firsts.append(text);
+      } else if (std::string_view(firsts.data() + c.from, c.size) != text) {
+        by_text[part_of_[at]] = true;
+        mixed = true;
+      }
+    }
+    return mixed;
   }
 
   // Slots of the part's table: the position in the part of the first entry of each hash, plus
@@ -222,35 +279,7 @@ class SharedValues {
     mask_ = cap - 1;
   }
 
-  // Numbers the part's texts by hash alone, then checks that each pair numbered alike is one
-  // text. False when a pair differs (the part must be numbered by text).
-  bool number_by_hash(std::span<const Entry> part, std::uint32_t* ids) {
-    pairs_.clear();
-    probe<false>(part, ids);
-    // The texts lie all over the scan: ask for their views a few pairs ahead, then for the
-    // texts themselves.
-    constexpr std::size_t kAhead = 8;
-    for (std::size_t j = 0; j < pairs_.size(); ++j) {
-      if (j + 2 * kAhead < pairs_.size()) {
-        __builtin_prefetch(&texts_[pairs_[j + 2 * kAhead].first]);
-        __builtin_prefetch(&texts_[pairs_[j + 2 * kAhead].second]);
-      }
-      if (j + kAhead < pairs_.size()) {
-        __builtin_prefetch(texts_[pairs_[j + kAhead].first].data());
-        __builtin_prefetch(texts_[pairs_[j + kAhead].second].data());
-      }
-      if (texts_[pairs_[j].first] != texts_[pairs_[j].second]) return false;
-    }
-    return true;
-  }
-
-  // The same, comparing texts wherever hashes agree.
-  void number_by_text(std::span<const Entry> part, std::uint32_t* ids) {
-    probe<true>(part, ids);
-  }
-
   // Gives each entry the number of the first entry of its hash (and, by text, of its text).
-  // By hash alone, each entry so numbered is kept in pairs_ beside that first one.
   template <bool kByText>
   void probe(std::span<const Entry> part, std::uint32_t* ids) {
     clear_slots(part.size());
@@ -269,11 +298,10 @@ class SharedValues {
           std::uint32_t& id = ids[slot - 1];
           if (id == kNone) {
             id = count_++;
-            ++numbered_;
+            ++numbered_count_;
           }
           ids[k] = id;
-          ++numbered_;
-          if constexpr (!kByText) pairs_.push_back({first.at, part[k].at});
+          ++numbered_count_;
           break;
         }
         i = (i + 1) & mask_;
@@ -286,13 +314,14 @@ class SharedValues {
   const std::array<std::uint32_t, kTopBuckets>& top_counts_;
   std::size_t part_size_;
   std::vector<std::uint32_t> start_;              // part w: entries [start_[w], start_[w + 1])
+  std::unique_ptr<Entry[]> entries_;
   std::unique_ptr<std::uint8_t[]> part_of_;
   std::unique_ptr<std::uint32_t[]> ids_;          // in part order
   std::uint32_t count_ = 0;
-  std::size_t numbered_ = 0;
+  std::size_t numbered_count_ = 0;
+  std::vector<Numbered> numbered_;
   std::vector<std::uint32_t> slots_;
   std::size_t mask_ = 0;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs_;  // positions numbered alike
 };
 
 }  // namespace
@@ -307,19 +336,13 @@ NodeTable NodeTableBuilder::finish() {
   shared.run();
   std::vector<std::string_view>().swap(texts_);
   // Each node's range shrinks to the values it keeps.
-  out_.value_ids.reserve(shared.numbered());
-  std::size_t node = 0;  // the node of the next text
-  std::size_t at = 0;
-  shared.each_id([&](std::uint32_t id) {
-    while (out_.value_start[node + 1] == at) {
-      out_.value_start[node + 1] = static_cast<std::uint32_t>(out_.value_ids.size());
-      ++node;
-    }
-    if (id != SharedValues::kNone) out_.value_ids.push_back(id);
-    ++at;
-  });
-  for (; node + 1 < out_.value_start.size(); ++node) {
-    out_.value_start[node + 1] = static_cast<std::uint32_t>(out_.value_ids.size());
+  const auto& numbered = shared.numbered();
+  out_.value_ids.resize(numbered.size());
+  std::size_t j = 0;
+  for (std::size_t node = 0; node + 1 < out_.value_start.size(); ++node) {
+    const std::uint32_t end = out_.value_start[node + 1];
+    for (; j < numbered.size() && numbered[j].at < end; ++j) out_.value_ids[j] = numbered[j].id;
+    out_.value_start[node + 1] = static_cast<std::uint32_t>(j);
   }
   out_.value_count = shared.count();
   return std::move(out_);
