@@ -245,7 +245,12 @@ void Differ::place(const VNode* v, std::uint64_t host_parent, std::uint64_t befo
 }
 
 void Differ::forget(VNode& v) {
-  if (v.kind == VNode::Kind::Comp && v.inst) v.inst->unmount();
+  if (v.kind == VNode::Kind::Comp && v.inst) {
+    v.inst->unmount();
+    // A handler of this component may be running (it closed its own panel): its Scope stays
+    // valid, unmounted, until the turn ends.
+    retire(v.inst);
+  }
   if (v.id) root_.nodes.erase(v.id);
   for (auto& c : v.children)
     if (c) forget(*c);

@@ -8,7 +8,28 @@ namespace qor::ui::detail {
 
 namespace {
 thread_local Observer* g_current = nullptr;
+thread_local int g_turns = 0;
+thread_local std::vector<std::shared_ptr<const void>> g_retired;
+
+void release_retired() {
+  // Letting a value go may run destructors that retire more (a value holding cells).
+  while (!g_retired.empty()) {
+    auto batch = std::move(g_retired);
+    g_retired.clear();
+  }
 }
+}  // namespace
+
+void retire(std::shared_ptr<const void> old) {
+  // Outside any turn (a test writing a cell by hand) it waits for the next turn to end.
+  if (old) g_retired.push_back(std::move(old));
+}
+
+Turn::Turn() { ++g_turns; }
+Turn::~Turn() {
+  if (--g_turns == 0) release_retired();
+}
+std::size_t Turn::retired() { return g_retired.size(); }
 
 Source::~Source() {
   for (Observer* o : observers_) std::erase(o->sources_, this);

@@ -6,6 +6,13 @@
 // re-renders until the runtime flushes (once per event, or on the next idle of the loop).
 // Cells are handles: copies share one cell. A cell created by a component dies with it:
 // writes to it after the component unmounted are ignored.
+//
+// A value read from a cell or a memo stays valid, and unchanged, for the rest of the handler,
+// render, reaction, timer or task step that read it, whatever is written meanwhile: a cell
+// holds its value as an immutable shared object, and a write puts a new object in its place
+// and hands the old one to the current turn (`Turn`), which lets it go when the call from the
+// main loop returns. So `const auto& v = cell.peek(); other.set(..); cell.set(..); use(v);`
+// is safe. Across a `co_await`, take a copy or a `snapshot()`.
 // Everything here belongs to the UI thread.
 #include <concepts>
 #include <exception>
@@ -25,6 +32,22 @@ class Observer;
 
 // Logs a derived value whose function threw (the runtime's log).
 void report_memo_failure(Runtime* rt, std::exception_ptr e);
+
+// Keeps a replaced value until the outermost turn ends; written outside any turn, until the
+// next one ends.
+void retire(std::shared_ptr<const void> old);
+
+// One call from the main loop into the runtime: a page event, a flush, a timer, a task step.
+// Turns nest; values retired inside are released when the outermost one ends.
+class Turn {
+ public:
+  Turn();
+  ~Turn();
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+  // Values waiting for the outermost turn to end (tests).
+  static std::size_t retired();
+};
 
 class Source {
  public:
@@ -99,36 +122,41 @@ decltype(auto) untracked(F&& fn) {
 template <class T>
 class Signal {
   struct Cell : detail::CellBase {
-    explicit Cell(T v) : value(std::move(v)) {}
-    T value;
+    explicit Cell(T v) : value(std::make_shared<const T>(std::move(v))) {}
+    std::shared_ptr<const T> value;  // never null; replaced whole, never changed in place
+    void replace(T v) { detail::retire(std::exchange(value, std::make_shared<const T>(std::move(v)))); }
   };
 
  public:
   Signal() = default;  // a null handle; only assignment and comparison are allowed on it
   explicit Signal(T initial) : cell_(std::make_shared<Cell>(std::move(initial))) {}
 
-  // The reference stays valid until the next write.
+  // The reference stays valid for the rest of the current turn, whatever is written.
   const T& get() const {
     cell_->track();
-    return cell_->value;
+    return *cell_->value;
   }
-  const T& peek() const { return cell_->value; }
+  const T& peek() const { return *cell_->value; }
   const T& operator()() const { return get(); }
+  // The current value as a shared object of its own: it outlives writes, turns and the cell.
+  std::shared_ptr<const T> snapshot() const { return cell_->value; }
 
   // Ignored when the value is equal to the current one (for types with ==).
   void set(T value) const {
     if (!cell_->alive) return;
     if constexpr (std::equality_comparable<T>) {
-      if (cell_->value == value) return;
+      if (*cell_->value == value) return;
     }
-    cell_->value = std::move(value);
+    cell_->replace(std::move(value));
     cell_->notify();
   }
-  // Changes the value in place; always notifies.
+  // Changes a copy of the value and puts it in place; always notifies.
   template <class F>
   void update(F&& fn) const {
     if (!cell_->alive) return;
-    std::forward<F>(fn)(cell_->value);
+    T next = *cell_->value;
+    std::forward<F>(fn)(next);
+    cell_->replace(std::move(next));
     cell_->notify();
   }
 
@@ -171,14 +199,14 @@ class Memo {
       if (!value || !(*value == *next)) {
         // The first value is read by whoever asked for it; readers that met a failure before
         // any value existed are told when one arrives.
-        const bool tell = value.has_value() || failed_;
-        value = std::move(next);
+        const bool tell = value != nullptr || failed_;
+        detail::retire(std::exchange(value, std::make_shared<const T>(std::move(*next))));
         failed_ = false;
         if (tell) notify();
       }
     }
     std::function<T()> fn;
-    std::optional<T> value;
+    std::shared_ptr<const T> value;  // replaced whole, like a cell's
     bool failed_ = false;
   };
 

@@ -136,12 +136,7 @@ void Instance::unmount() {
     }
   }
   for (auto& r : reactions) r->kill();
-  for (auto& t : tasks) {
-    if (t->alive) {
-      t->alive = false;
-      t->root.destroy();
-    }
-  }
+  for (auto& t : tasks) detail::cancel_task(*t);
   tasks.clear();
   for (TimerId id : timers) rt->platform().cancel_timer(id);
   timers.clear();
@@ -154,12 +149,15 @@ void Instance::unmount() {
 
 struct Root::Impl {
   Runtime* rt = nullptr;
-  std::unique_ptr<RootState> state;
+  // Shared so that a handler running when the root is destroyed (it closed the window) still
+  // finds its components' root state, marked dead, until the turn ends.
+  std::shared_ptr<RootState> state;
 };
 
 Root::Root(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Root::~Root() {
+  detail::Turn turn;
   RootState& st = *impl_->state;
   Differ d(*impl_->rt, st);
   d.set_quiet();
@@ -167,11 +165,19 @@ Root::~Root() {
     if (c) d.remove(*c);
   st.top.children.clear();
   st.alive = false;
+  st.view = nullptr;
   std::erase(detail::impl_of(*impl_->rt).roots, &st);
+  detail::retire(std::move(impl_->state));
 }
 
 void Root::dispatch(std::uint64_t node, const Event& event, std::uint64_t seq) {
-  RootState& st = *impl_->state;
+  detail::Turn turn;
+  // The handler may destroy this root (it closed the window) or the component it belongs to;
+  // nothing of `this` is touched after it runs.
+  const std::shared_ptr<RootState> keep = impl_->state;
+  Runtime* const rt = impl_->rt;
+  const std::shared_ptr<bool> rt_alive = detail::impl_of(*rt).alive;
+  RootState& st = *keep;
   if (seq > st.ack) st.ack = seq;
   auto it = st.nodes.find(node);
   if (it == st.nodes.end()) return;
@@ -199,12 +205,12 @@ void Root::dispatch(std::uint64_t node, const Event& event, std::uint64_t seq) {
     try {
       handler(event);
     } catch (const std::exception& e) {
-      detail::report_failure(impl_->rt, "a " + event.type + " handler", "", e.what());
+      detail::report_failure(rt, "a " + event.type + " handler", "", e.what());
     } catch (...) {
-      detail::report_failure(impl_->rt, "a " + event.type + " handler", "", "unknown exception");
+      detail::report_failure(rt, "a " + event.type + " handler", "", "unknown exception");
     }
   }
-  impl_->rt->flush();
+  if (*rt_alive) rt->flush();
 }
 
 void Root::dispatch_message(std::string_view json_text) {
@@ -253,20 +259,18 @@ Runtime::Runtime(Platform& platform) : impl_(std::make_unique<RuntimeImpl>()) {
 
 Runtime::~Runtime() {
   *impl_->alive = false;
-  for (auto& t : impl_->tasks) {
-    if (t->alive) {
-      t->alive = false;
-      t->root.destroy();
-    }
-  }
+  for (auto& t : impl_->tasks) detail::cancel_task(*t);
+  // Values, components and roots let go in the last turn are released now.
+  { detail::Turn last; }
 }
 
 Platform& Runtime::platform() { return *impl_->platform; }
 
 std::unique_ptr<Root> Runtime::mount(Element root, View& view) {
+  detail::Turn turn;
   auto impl = std::make_unique<Root::Impl>();
   impl->rt = this;
-  impl->state = std::make_unique<RootState>();
+  impl->state = std::make_shared<RootState>();
   RootState& st = *impl->state;
   st.rt = this;
   st.view = &view;
@@ -369,6 +373,7 @@ void send_patches(RuntimeImpl& m) {
 }  // namespace
 
 void Runtime::flush() {
+  detail::Turn turn;
   RuntimeImpl& m = *impl_;
   if (m.flushing) return;
   m.flushing = true;

@@ -99,6 +99,25 @@ class Scope {
     if (!fresh) slot.replace_fn(std::function<T()>(std::move(fn)));
     return slot;
   }
+  // A value computed from `deps` (props, or anything compared with ==), computed again only
+  // when they differ from last render's: a memo of props, where `memo` is one of cells.
+  // `fn(deps)` runs during the render; what it reads from cells is read as by the render.
+  // The reference stays valid for the rest of the turn even when a later render replaces it.
+  template <class D, class F>
+  const std::invoke_result_t<F&, const D&>& derived(const D& deps, F fn) {
+    using R = std::invoke_result_t<F&, const D&>;
+    struct Slot {
+      std::optional<D> deps;
+      std::shared_ptr<const R> value;
+    };
+    auto& slot = hook<Slot>([] { return Slot{}; });
+    if (!slot.value || !(*slot.deps == deps)) {
+      auto next = std::make_shared<const R>(fn(deps));
+      slot.deps.emplace(deps);
+      detail::retire(std::exchange(slot.value, std::move(next)));
+    }
+    return *slot.value;
+  }
   // A reaction: runs after the first render (after the patch is sent), then again after any
   // flush in which a cell it read changed. Each render hands in the latest closure.
   void effect(std::function<void()> fn);

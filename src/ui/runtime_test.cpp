@@ -1,6 +1,9 @@
 // Cells, memos, reactions and the scheduler, seen through the headless harness.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 #include "ui/testing/harness.hpp"
 #include "ui/ui.hpp"
 
@@ -282,6 +285,47 @@ TEST(Unmount, CellsOfAnUnmountedComponentIgnoreWrites) {
   leaked.set(8);
   EXPECT_EQ(leaked.peek(), 7);
   EXPECT_FALSE(leaked.alive());
+}
+
+struct DerivedProps {
+  std::string text;
+  int* computed;
+  bool operator==(const DerivedProps&) const = default;
+};
+
+Element Upper(Scope& s, const DerivedProps& p) {
+  const std::string& upper = s.derived(p.text, [&](const std::string& t) {
+    ++*p.computed;
+    std::string out = t;
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+  });
+  auto n = s.signal(0);
+  return button().on_click([n] { n.set(n.peek() + 1); }).add(upper + std::to_string(n.get()));
+}
+
+struct UpperHostProps {
+  Signal<std::string> text;
+  int* computed;
+  bool operator==(const UpperHostProps&) const = default;
+};
+
+Element UpperHost(Scope&, const UpperHostProps& p) {
+  return component(Upper, DerivedProps{p.text.get(), p.computed}, "Upper");
+}
+
+TEST(Derived, ComputedAgainOnlyWhenItsInputsChange) {
+  int computed = 0;
+  Signal<std::string> text(std::string("ab"));
+  Harness h(component(UpperHost, UpperHostProps{text, &computed}, "UpperHost"));
+  EXPECT_EQ(h.html(), "<button>AB0</button>");
+  h.click("button");  // a render for another reason
+  EXPECT_EQ(h.html(), "<button>AB1</button>");
+  EXPECT_EQ(computed, 1);
+  text.set("cd");
+  h.settle();
+  EXPECT_EQ(h.html(), "<button>CD1</button>");
+  EXPECT_EQ(computed, 2);
 }
 
 }  // namespace

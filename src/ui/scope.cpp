@@ -99,6 +99,7 @@ TimerId Scope::after(std::chrono::milliseconds delay, std::function<void()> fn) 
   auto weak = owner_.weak_from_this();
   auto id = std::make_shared<TimerId>(0);
   *id = owner_.rt->platform().start_timer(delay, [weak, id, fn = std::move(fn)] {
+    detail::Turn turn;
     auto inst = weak.lock();
     if (!inst || !inst->mounted) return;
     std::erase(inst->timers, *id);

@@ -22,15 +22,35 @@ void report_task_error(std::exception_ptr e) {
 }
 
 void resume_task(const std::shared_ptr<TaskContext>& ctx, std::coroutine_handle<> h) {
-  if (!ctx || !ctx->alive) return;
+  if (!ctx || !ctx->alive || ctx->running) return;
+  Turn turn;
   // Keep the context while the task runs: it may be dropped by whoever owns it.
   std::shared_ptr<TaskContext> keep = ctx;
+  keep->running = true;
   h.resume();
-  if (keep->alive && keep->root.done()) {
-    auto root = std::coroutine_handle<Task<>::promise_type>::from_address(keep->root.address());
+  keep->running = false;
+  auto root = std::coroutine_handle<Task<>::promise_type>::from_address(keep->root.address());
+  if (!keep->alive) {
+    // Cancelled while it ran (its component unmounted in this step): its frames go now.
+    if (keep->root) root.destroy();
+    keep->root = {};
+    return;
+  }
+  if (keep->root.done()) {
     keep->alive = false;
     if (root.promise().error) report_task_error(root.promise().error);
     root.destroy();
+    keep->root = {};
+  }
+}
+
+void cancel_task(TaskContext& ctx) {
+  if (!ctx.alive) return;
+  ctx.alive = false;
+  // A running task is destroyed by the step that runs it, when the step returns.
+  if (!ctx.running && ctx.root) {
+    ctx.root.destroy();
+    ctx.root = {};
   }
 }
 

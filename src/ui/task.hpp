@@ -40,8 +40,12 @@ namespace detail {
 struct TaskContext {
   Runtime* runtime = nullptr;
   bool alive = true;
+  bool running = false;  // a step of it is on the stack
   std::coroutine_handle<> root;
 };
+
+// Stops a task where it waits; one that is running stops when its step returns.
+void cancel_task(TaskContext& ctx);
 
 struct PromiseBase {
   std::shared_ptr<TaskContext> ctx;

@@ -38,8 +38,7 @@ trace::TraceSpec trace_spec(const discover::Insights& insights, const discover::
   return spec;
 }
 
-void Follow::run(const std::string& customer_id, const std::string& value,
-                 loganalytics::TimeRange range) const {
+void Follow::run(const std::string& customer_id, std::string value, loganalytics::TimeRange range) const {
   const SharedInsights current = insights.peek();
   const std::string& chosen = key_field.peek();
   const auto& keys = current->keys;

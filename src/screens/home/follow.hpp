@@ -37,8 +37,8 @@ struct Follow {
 
   // Follows `value` (as given: callers trim what the user typed) under the chosen key
   // candidate. Without a candidate whose id is `key_field` nothing happens at all.
-  void run(const std::string& customer_id, const std::string& value,
-           loganalytics::TimeRange range) const;
+  // The value is taken by value: callers pass what they read from cells this run writes.
+  void run(const std::string& customer_id, std::string value, loganalytics::TimeRange range) const;
 };
 
 // What a run follows: the candidate, the value, the chosen time and label fields and the

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include "screens/home/home_test_fixture.hpp"
 #include "services/cache/cache.hpp"
 #include "services/history/history.hpp"
@@ -122,6 +126,44 @@ TEST_F(HomeFollow, OfTwoOverlappingFollowsOnlyTheNewerShowsItsTraceInEitherOrder
       EXPECT_GT(h.find_all(".block").size(), 0u);
     }
     h.run_jobs();
+  }
+}
+
+TEST_F(HomeFollow, TheNewestRecentValueIsFollowedUnderTheChosenKeyWhateverKeyItWasRecordedUnder) {
+  // Recorded under another key (an older ranking, or a key the user chose then): recording the
+  // follow replaces the recent list the value was read from.
+  history::record(workspace.customer_id, history::Entry{.value = "older", .key = "OperationId"});
+  history::record(workspace.customer_id, history::Entry{.value = op_id(), .key = "SomeOtherKey"});
+  mount();
+  EXPECT_GT(h.find_all(".block").size(), 0u);
+  ASSERT_EQ(recorded().size(), 2u);
+  EXPECT_EQ(recorded().front(), (history::Entry{.value = op_id(), .key = "OperationId"}));
+  EXPECT_EQ(h.runtime().failures(), 0);
+}
+
+TEST_F(HomeFollow, TheCopyButtonSurvivesWhatRunsWhileTheClipboardIsStored) {
+  // What a nested main loop could run while the copy waits: the panel closed, another tab,
+  // another card, the window gone.
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"the panel is closed", [this] { h.click(h.find_all_below("aside.doc-panel", "button.btn").at(0)); }},
+      {"another tab is picked", [this] { tab(0); }},
+      {"another card is picked", [this] { h.click(h.find_all(".block").at(1)); }},
+      {"the window closes", [this] { h.unmount(); }},
+  };
+  history::record(workspace.customer_id, history::Entry{.value = op_id(), .key = "OperationId"});
+  for (const auto& [name, during] : cases) {
+    SCOPED_TRACE(name);
+    mount();
+    ASSERT_GT(h.find_all(".block").size(), 1u);
+    h.click(h.find_all(".block").at(0));
+    ASSERT_TRUE(h.exists("button.doc-copy"));
+    h.during_copy = during;
+    const int failures = h.runtime().failures();
+    h.click("button.doc-copy");
+    EXPECT_EQ(h.runtime().failures(), failures);
+    h.advance(2s);
+    EXPECT_FALSE(h.copied.empty());
+    h.copied.clear();
   }
 }
 

@@ -152,7 +152,20 @@ bool Shell::copy_text(const std::string& text) {
   GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   if (!cb) return false;
   gtk_clipboard_set_text(cb, text.c_str(), static_cast<gint>(text.size()));
-  gtk_clipboard_store(cb);
+  // Handing the text to a clipboard manager (so it outlives the program) waits in a main loop
+  // of its own for up to ten seconds, in which page events, timers and finished jobs run.
+  // Called from a handler that could free the handler's own component, so it runs from an
+  // idle of its own, with nothing of ours on the stack. One store covers any number of copies.
+  static bool store_pending = false;
+  if (!store_pending) {
+    store_pending = true;
+    g_idle_add(+[](gpointer) -> gboolean {
+      store_pending = false;
+      gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+      return G_SOURCE_REMOVE;
+    },
+               nullptr);
+  }
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <utility>
 
 namespace qor::ui::testing {
 
@@ -227,6 +228,7 @@ void Harness::open_window(const WindowConfig& config, Element root) {
 bool Harness::copy_text(const std::string& text) {
   if (!clipboard_works) return false;
   copied.push_back(text);
+  if (during_copy) std::exchange(during_copy, nullptr)();
   return true;
 }
 

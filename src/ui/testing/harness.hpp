@@ -92,6 +92,9 @@ class Harness : public Platform, public View {
   std::vector<OpenedWindow> windows;  // open_window
   std::vector<std::string> copied;    // copy_text
   bool clipboard_works = true;        // false: copy_text fails and copies nothing
+  // Runs inside copy_text, as whatever a nested main loop would run while the clipboard is
+  // stored (a click elsewhere, a closed window).
+  std::function<void()> during_copy;
   std::int64_t unix_start = 1'765'800'000;  // now_seconds() at clock 0 (2025-12-15T12:00:00Z)
   std::optional<ColorScheme> color_scheme_answer;  // what color_scheme() answers
 
