@@ -19,6 +19,7 @@
 // window, then reactions (effects) whose cells changed, and again while reactions keep
 // writing, up to a limit that stops update cycles.
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -100,7 +101,9 @@ class Scope {
     return slot;
   }
   // A value computed from `deps` (props, or anything compared with ==), computed again only
-  // when they differ from last render's: a memo of props, where `memo` is one of cells.
+  // when they differ from last render's: a memo of props, where `memo` is one of cells. A
+  // result equal to the last one (for types with ==) keeps the last one, so handles inside it
+  // (`Shared` lists) keep their identity and children given them are not rendered again.
   // `fn(deps)` runs during the render; what it reads from cells is read as by the render.
   // The reference stays valid for the rest of the turn even when a later render replaces it.
   template <class D, class F>
@@ -111,11 +114,16 @@ class Scope {
       std::shared_ptr<const R> value;
     };
     auto& slot = hook<Slot>([] { return Slot{}; });
-    if (!slot.value || !(*slot.deps == deps)) {
-      auto next = std::make_shared<const R>(fn(deps));
-      slot.deps.emplace(deps);
-      detail::retire(std::exchange(slot.value, std::move(next)));
+    if (slot.value && *slot.deps == deps) {
+      // Equal inputs in a new handle: keep the newest, so the next comparison is by identity.
+      *slot.deps = deps;
+      return *slot.value;
     }
+    R next = fn(deps);
+    slot.deps.emplace(deps);
+    bool same = false;
+    if constexpr (std::equality_comparable<R>) same = slot.value && *slot.value == next;
+    if (!same) detail::retire(std::exchange(slot.value, std::make_shared<const R>(std::move(next))));
     return *slot.value;
   }
   // A reaction: runs after the first render (after the patch is sent), then again after any

@@ -49,27 +49,25 @@ std::string shown_part(const std::string& text, std::size_t limit) {
   return text.substr(0, end) + "\n…";
 }
 
-// The text of the row last shown, kept while the card's row stays the same.
-struct TextCache {
-  trace::SharedRow row;
-  bool valid = false;
+// What the panel shows of a row, made again only when the card's row changes.
+struct RowText {
   std::shared_ptr<const std::string> text;  // shared with the copy handler, never copied
   std::string shown;
   std::string footer;
 };
 
+RowText row_text(const trace::SharedRow& row) {
+  auto text = std::make_shared<const std::string>(document_text(*row));
+  std::string shown = shown_part(*text, kShownBytes);
+  std::string footer = document_footer(*text);
+  return RowText{.text = std::move(text), .shown = std::move(shown), .footer = std::move(footer)};
+}
+
 }  // namespace
 
 Element DocPanel(Scope& s, const DocPanelProps& props) {
   auto copied = s.signal(false);
-  TextCache& cache = s.ref<TextCache>();
-  if (!cache.valid || !(cache.row == props.block.row)) {
-    cache.row = props.block.row;
-    cache.valid = true;
-    cache.text = std::make_shared<const std::string>(document_text(*props.block.row));
-    cache.shown = shown_part(*cache.text, kShownBytes);
-    cache.footer = document_footer(*cache.text);
-  }
+  const RowText& cache = s.derived(props.block.row, row_text);
 
   auto copy = [&s, copied, text = cache.text] {
     if (!s.copy_text(*text)) return;

@@ -48,24 +48,12 @@ void commit(const std::vector<trace::ErrorRule>& rules, const Fields& fields, co
   value.set(std::string());
 }
 
-// The picker's options and the sampled values, recomputed only when their inputs change:
-// typing a rule's value re-renders the panel on every keystroke.
-struct Derived {
-  bool built = false;
-  Fields fields;
-  PickOptions options;
-  Tables tables;
-  std::string values_of;
-  std::vector<std::string> values;  // at most the first kSampledChips
-};
-
 }  // namespace
 
 Element ErrorRules(Scope& s, const ErrorRulesProps& props) {
   auto field = s.signal(std::string{});
   auto value = s.signal(std::string{});
   bool& could_add = s.ref<bool>(false);  // "Add rule" was enabled at the last render
-  auto& derived = s.ref<Derived>();
   auto on_pick = s.callback<std::string>([field, value](std::string key) {
     field.set(std::move(key));
     value.set(std::string());
@@ -74,18 +62,15 @@ Element ErrorRules(Scope& s, const ErrorRulesProps& props) {
   const std::string& picked = field.get();
   const std::string& typed = value.get();
 
-  if (!derived.built || !(derived.fields == props.fields)) {
-    auto fresh = role_options(*props.fields);
-    if (!derived.built || !(*derived.options == fresh)) derived.options = PickOptions(std::move(fresh));
-    derived.fields = props.fields;
-  }
-  if (!derived.built || !derived.tables.same(props.tables) || derived.values_of != picked) {
-    derived.values = discover::field_values(*props.tables, picked);
-    if (derived.values.size() > kSampledChips) derived.values.resize(kSampledChips);
-    derived.tables = props.tables;
-    derived.values_of = picked;
-  }
-  derived.built = true;
+  // Typing a rule's value renders the panel on every keystroke: the picker's options and the
+  // sampled values are made again only when what they come from changes.
+  const PickOptions& options = s.derived(props.fields, [](const Fields& f) { return PickOptions(role_options(*f)); });
+  const std::vector<std::string>& sampled =
+      s.derived(std::pair(props.tables, picked), [](const std::pair<Tables, std::string>& in) {
+        auto values = discover::field_values(*in.first, in.second);
+        if (values.size() > kSampledChips) values.resize(kSampledChips);
+        return values;
+      });
 
   const std::string display = display_of(*props.fields, picked);
   const bool can_add = !picked.empty() && !utf8::trim(typed).empty();
@@ -115,9 +100,9 @@ Element ErrorRules(Scope& s, const ErrorRulesProps& props) {
   }
 
   Element observed;
-  if (!picked.empty() && !derived.values.empty()) {
+  if (!picked.empty() && !sampled.empty()) {
     observed = div().cls("rule-observed").add(
-        span().cls("meta").add("sampled values:"), for_each(derived.values, [&](const std::string& v) {
+        span().cls("meta").add("sampled values:"), for_each(sampled, [&](const std::string& v) {
           return button().cls("value-chip").on_click([value, v] { value.set(v); }).add(v);
         }));
   }
@@ -128,7 +113,7 @@ Element ErrorRules(Scope& s, const ErrorRulesProps& props) {
           component(FieldPicker,
                     FieldPickerProps{.label = "Column",
                                      .none = std::nullopt,
-                                     .options = derived.options,
+                                     .options = options,
                                      .selected = picked,
                                      .filter_hint = "filter… e.g. resultcode",
                                      .on_pick = on_pick},

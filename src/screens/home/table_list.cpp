@@ -43,14 +43,6 @@ Element columns(const schema::TableSchema& t, const std::string* key) {
       })));
 }
 
-// One handle per table, made again only when the list itself is another one: rows of an
-// unchanged list compare equal at once.
-struct RowHandles {
-  Tables tables;
-  bool valid = false;
-  std::vector<Shared<schema::TableSchema>> rows;
-};
-
 }  // namespace
 
 Element TableRow(Scope&, const TableRowProps& props) {
@@ -84,18 +76,17 @@ Element TableList(Scope& s, const TableListProps& props) {
     });
   });
 
-  RowHandles& handles = s.ref<RowHandles>();
+  // One handle per table, made again only when the list is another one: rows of an unchanged
+  // list compare equal at once.
+  const auto& handles = s.derived(props.tables, [](const Tables& list) {
+    std::vector<Shared<schema::TableSchema>> out;
+    out.reserve(list->size());
+    for (const auto& t : *list) out.emplace_back(t);
+    return out;
+  });
 
   const std::vector<schema::TableSchema>& tables = *props.tables;
   if (tables.empty()) return div().cls("panel").add("No tables found in this workspace.");
-
-  if (!handles.valid || !handles.tables.same(props.tables)) {
-    handles.tables = props.tables;
-    handles.valid = true;
-    handles.rows.clear();
-    handles.rows.reserve(tables.size());
-    for (const auto& t : tables) handles.rows.emplace_back(t);
-  }
 
   const std::set<std::string>& names = open.get();
   std::size_t with_data = 0;
@@ -123,7 +114,7 @@ Element TableList(Scope& s, const TableListProps& props) {
     // Names are unique in a scan; a repeated one still gets a key of its own.
     std::string key = seen.insert(name).second ? name : name + "#" + std::to_string(i);
     rows.push_back(component(TableRow,
-                             TableRowProps{.table = handles.rows[i],
+                             TableRowProps{.table = handles[i],
                                            .key = props.key,
                                            .open = names.contains(name),
                                            .on_toggle = on_toggle},

@@ -10,30 +10,6 @@ using namespace qor::ui;
 
 namespace {
 
-// The pickers' options, rebuilt only when the insights change, and each list handed on under
-// the same handle while its content stays equal: a picker whose options did not change is
-// neither re-rendered nor compared option by option.
-struct OptionCache {
-  bool built = false;
-  Shared<discover::Insights> from;
-  PickOptions keys, times, labels;
-};
-
-void refresh(OptionCache& cache, const Shared<discover::Insights>& insights) {
-  if (cache.built && cache.from == insights) {
-    cache.from = insights;  // the same content: keep comparing by identity from now on
-    return;
-  }
-  auto keep_or_replace = [](PickOptions& slot, std::vector<PickOption> fresh) {
-    if (!(*slot == fresh)) slot = PickOptions(std::move(fresh));
-  };
-  keep_or_replace(cache.keys, key_options(*insights));
-  keep_or_replace(cache.times, role_options(insights->times));
-  keep_or_replace(cache.labels, role_options(insights->labels));
-  cache.from = insights;
-  cache.built = true;
-}
-
 Element key_summary(const std::optional<discover::KeyCandidate>& key) {
   if (!key) {
     return div().cls("az-hint").add(
@@ -67,8 +43,14 @@ Element key_summary(const std::optional<discover::KeyCandidate>& key) {
 }  // namespace
 
 Element TraceSetup(Scope& s, const TraceSetupProps& props) {
-  auto& cache = s.ref<OptionCache>();
-  refresh(cache, props.insights);
+  // Each picker's options are made again only when the insights change, and stay under the
+  // same handle while equal: a picker whose options did not change is not rendered again.
+  using Insights = Shared<discover::Insights>;
+  const PickOptions& keys = s.derived(props.insights, [](const Insights& i) { return PickOptions(key_options(*i)); });
+  const PickOptions& times =
+      s.derived(props.insights, [](const Insights& i) { return PickOptions(role_options(i->times)); });
+  const PickOptions& labels =
+      s.derived(props.insights, [](const Insights& i) { return PickOptions(role_options(i->labels)); });
 
   auto picker = [](std::string label, std::string none, const PickOptions& options, std::string selected,
                    std::string hint, const Callback<std::string>& on_pick) {
@@ -87,13 +69,13 @@ Element TraceSetup(Scope& s, const TraceSetupProps& props) {
           h3().add("What are we tracing?"),
           span().cls("chip muted").add(std::to_string(props.insights->tables.size()) + " tables sampled")),
       div().cls("role-grid").add(
-          picker("Correlation key — links the steps", "-- choose a column --", cache.keys,
+          picker("Correlation key — links the steps", "-- choose a column --", keys,
                  props.key ? props.key->id : std::string(), "filter… e.g. operation", props.on_key),
-          picker("Order by — sequences the steps", "-- none --", cache.times, props.time_field,
+          picker("Order by — sequences the steps", "-- none --", times, props.time_field,
                  "filter… e.g. time", props.on_time),
-          picker("Rows (left index) — one lane per…", "table (default)", cache.labels, props.lane_field,
+          picker("Rows (left index) — one lane per…", "table (default)", labels, props.lane_field,
                  "filter… e.g. stage", props.on_lane),
-          picker("Step label — names each step", "-- none --", cache.labels, props.label_field,
+          picker("Step label — names each step", "-- none --", labels, props.label_field,
                  "filter… e.g. message", props.on_label)),
       key_summary(props.key));
 }

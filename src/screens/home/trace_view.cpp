@@ -158,12 +158,14 @@ Element LaneRow(Scope&, const LaneRowProps& props) {
   return div().cls(trace::status_class(lane.status)).add(std::move(head), std::move(body));
 }
 
-// What the view derives from the trace and the rules, computed again only when either changes.
-struct Derived {
+// What the view derives from the trace and the rules.
+struct Inputs {
   Shared<trace::Trace> trace;
   std::vector<trace::ErrorRule> rules;
-  bool valid = false;
+  bool operator==(const Inputs&) const = default;
+};
 
+struct Derived {
   std::vector<Shared<LaneLayout>> lanes;
   double width = kTrackWidth;
   std::size_t errored = 0;
@@ -171,16 +173,10 @@ struct Derived {
   std::unordered_map<std::string_view, std::size_t> lane_of;  // card id -> placed lane
 };
 
-void derive(Derived& d, const Shared<trace::Trace>& trace, const std::vector<trace::ErrorRule>& rules) {
-  if (d.valid && d.trace.same(trace) && d.rules == rules) return;
-  d.trace = trace;
-  d.rules = rules;
-  d.valid = true;
-  d.lanes.clear();
-  d.lane_of.clear();
-  d.errored = 0;
-  d.has_cards = false;
-
+Derived derive(const Inputs& in) {
+  Derived d;
+  const Shared<trace::Trace>& trace = in.trace;
+  const std::vector<trace::ErrorRule>& rules = in.rules;
   const trace::Trace& t = *trace;
   for (const trace::Lane& lane : t.lanes) {
     d.has_cards = d.has_cards || !lane.blocks.empty();
@@ -205,6 +201,7 @@ void derive(Derived& d, const Shared<trace::Trace>& trace, const std::vector<tra
     }
     d.lanes.emplace_back(std::move(layout));
   }
+  return d;
 }
 
 std::string lane_key(const trace::Lane& lane, std::size_t position) {
@@ -214,8 +211,8 @@ std::string lane_key(const trace::Lane& lane, std::size_t position) {
 }  // namespace
 
 Element TraceView(Scope& s, const TraceViewProps& props) {
-  Derived& d = s.ref<Derived>();
-  derive(d, props.trace, props.rules);
+  // Placed again only when the trace or the rules change.
+  const Derived& d = s.derived(Inputs{props.trace, props.rules}, derive);
   const trace::Trace& t = *props.trace;
 
   std::size_t reached = 0;
