@@ -1,6 +1,8 @@
 #include "screens/welcome.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,6 +100,120 @@ Element status_row(const char* dot, Element label, Element action = {}) {
   return div().cls("az-status").add(span().cls(std::string("dot ") + dot), std::move(label), std::move(action));
 }
 
+// What the three parts of the card do when the user acts.
+struct Actions {
+  std::function<void()> sign_in;           // "Sign in again": the state shown stays
+  std::function<void()> sign_in_and_poll;  // "Connect to Azure": then waits until it took
+  std::function<void(const az::Workspace&)> open;
+};
+
+// Whether the CLI is there and signed in, with the action that helps when it is not.
+Element login_status(const Cells& c, const Actions& act) {
+  const az::AzLoginState& login = c.login.get();
+  if (c.checking.get()) return status_row("pulse", span().add(std::string(az::kCheckingLogin)));
+  if (const auto* in = std::get_if<az::LoggedIn>(&login)) {
+    return status_row("ok", span().add("Connected: " + in->account.name));
+  }
+  if (const auto* expired = std::get_if<az::Expired>(&login)) {
+    return fragment(status_row("error", span().add(std::string(az::kSessionExpiredPrefix) + expired->name),
+                               button().cls("btn-primary").on_click(act.sign_in).add("Sign in again")),
+                    p().cls("az-error").style("margin-top:8px;").add(expired->detail));
+  }
+  if (std::holds_alternative<az::NotLoggedIn>(login)) {
+    const auto& error = c.login_error.get();
+    return fragment(
+        status_row("error", span().add(std::string(az::kNotSignedIn)),
+                   button().cls("btn-primary").on_click(act.sign_in_and_poll).add("Connect to Azure")),
+        error ? p().style("margin-top:8px; font-size:12px; color:var(--red);").add(*error) : Element{});
+  }
+  return status_row("error", span().add(std::string(az::kCliMissing)));
+}
+
+// The discovered workspaces as a select, or why there are none.
+Element workspace_choice(const Cells& c) {
+  const auto& workspaces = c.workspaces.get();
+  const auto& failed = c.failed.get();
+  const std::string& selected = c.selected.get();
+  const std::string counted = std::to_string(c.subscriptions.get());
+  if (c.scanning.get()) {
+    return div().cls("az-loading").add("Discovering Log Analytics workspaces across your subscriptions...");
+  }
+  if (const auto& error = c.scan_error.get()) return div().cls("az-error").add(*error);
+  if (!workspaces.empty()) {
+    auto choose = option().attr("value", "").flag("selected", selected.empty()).add("-- choose a workspace --");
+    return div().cls("az-field").add(
+        select()
+            .value(selected)
+            .on_change([c](const std::string& v) { c.selected.set(v); })
+            .add(std::move(choose), for_each(workspaces, [](const az::Workspace& w) {
+                   return option().attr("value", w.customer_id).add(w.name + "  (" + w.resource_group + ")");
+                 })));
+  }
+  if (failed.empty()) {
+    return div().cls("az-hint").add("No Log Analytics workspaces in any of your ", counted + " subscriptions.");
+  }
+  return div().cls("az-error").add("Could not read " + std::to_string(failed.size()) + " of ",
+                                   counted + " subscriptions, so this is not ",
+                                   "an answer about whether you have workspaces.");
+}
+
+// The subscriptions that could not be read, and a sign-in when one of them expired.
+Element skipped_subscriptions(const Cells& c, const Actions& act) {
+  const auto& failed = c.failed.get();
+  if (failed.empty()) return Element{};
+  const bool any_expired = std::any_of(failed.begin(), failed.end(), [](const auto& f) { return f.expired; });
+  return div().cls("skipped-list").add(
+      any_expired ? div().cls("az-error").add(
+                        std::string(az::kExpiredRescan),
+                        button().cls("btn-primary").style("margin-left:10px;").on_click(act.sign_in).add("Sign in again"))
+                  : Element{},
+      for_each(failed, [](const az::SubscriptionError& f) {
+        return div().cls("skipped-row").add(span().cls("dot error"), span().cls("skipped-name").add(f.subscription),
+                                           span().cls("skipped-why").add(f.message));
+      }));
+}
+
+Element workspace_form(const Cells& c, const Actions& act) {
+  // The workspace is looked up in the list this button was rendered with.
+  auto connect = [open = act.open, workspaces = c.workspaces.get(), selected = c.selected.get()] {
+    for (const auto& w : workspaces) {
+      if (w.customer_id == selected) {
+        open(w);
+        return;
+      }
+    }
+  };
+  return div().cls("az-form").add(
+      h3().style("font-size:11px; color:var(--text2); text-transform:uppercase; letter-spacing:0.06em; "
+                 "text-align:left;")
+          .add("Log Analytics workspace"),
+      workspace_choice(c), skipped_subscriptions(c, act),
+      div().cls("az-form-actions").add(
+          button().cls("btn-primary").disabled(c.selected.get().empty()).on_click(connect).add("Connect →")));
+}
+
+// Recently opened workspaces, each to open again (once signed in) or forget.
+Element recent_workspaces(const Cells& c, const Actions& act, bool logged_in) {
+  const auto& list = c.recent.get();
+  if (list.empty()) return Element{};
+  return div().cls("profile-section").add(h3().add("Recent"), for_each(list, [&](const az::Workspace& w) {
+    return div().cls("profile-item").key(w.customer_id).add(
+        div().cls("profile-main").add(div().cls("profile-label").add(w.name), div().cls("profile-sub").add(w.resource_group)),
+        div().cls("profile-actions").add(
+            button()
+                .cls("btn btn-open btn-small")
+                .attr("title", logged_in ? "Open this workspace" : "Sign in first")
+                .disabled(!logged_in)
+                .on_click([open = act.open, w] { open(w); })
+                .add("Open →"),
+            button()
+                .cls("btn btn-small")
+                .attr("title", "Forget this workspace")
+                .on_click([c, id = w.customer_id] { c.recent.set(history::forget_workspace(id)); })
+                .add("✕")));
+  }));
+}
+
 }  // namespace
 
 Element Welcome(Scope& s, const WelcomeProps& props) {
@@ -118,141 +234,35 @@ Element Welcome(Scope& s, const WelcomeProps& props) {
 
   s.on_mount([&s, c, settings] { s.spawn(check_at_start(c, settings)); });
 
-  // "Connect to Azure": start the CLI's sign-in, then poll until it took.
-  auto sign_in_and_poll = [&s, c, settings] {
-    c.login_error.set(std::nullopt);
-    if (auto started = az::open_login(settings); !started) {
-      c.login_error.set(started.error());
-      return;
-    }
-    c.checking.set(true);
-    s.spawn(poll_login(c, settings));
+  const Actions act{
+      .sign_in =
+          [c, settings] {
+            c.login_error.set(std::nullopt);
+            if (auto started = az::open_login(settings); !started) c.login_error.set(started.error());
+          },
+      .sign_in_and_poll =
+          [&s, c, settings] {
+            c.login_error.set(std::nullopt);
+            if (auto started = az::open_login(settings); !started) {
+              c.login_error.set(started.error());
+              return;
+            }
+            c.checking.set(true);
+            s.spawn(poll_login(c, settings));
+          },
+      .open =
+          [c, on_connect = props.on_connect](const az::Workspace& w) {
+            c.recent.set(history::record_workspace(w));
+            on_connect(w);
+          },
   };
-  // "Sign in again": start the sign-in only; the state shown stays until the next visit.
-  auto sign_in = [c, settings] {
-    c.login_error.set(std::nullopt);
-    if (auto started = az::open_login(settings); !started) c.login_error.set(started.error());
-  };
-  auto open = [c, on_connect = props.on_connect](const az::Workspace& w) {
-    c.recent.set(history::record_workspace(w));
-    on_connect(w);
-  };
-
-  const az::AzLoginState& login = c.login.get();
-  const bool logged_in = signed_in(login);
-
-  // ---- status ----
-  Element status;
-  if (c.checking.get()) {
-    status = status_row("pulse", span().add(std::string(az::kCheckingLogin)));
-  } else if (const auto* in = std::get_if<az::LoggedIn>(&login)) {
-    status = status_row("ok", span().add("Connected: " + in->account.name));
-  } else if (const auto* expired = std::get_if<az::Expired>(&login)) {
-    status = fragment(
-        status_row("error", span().add(std::string(az::kSessionExpiredPrefix) + expired->name),
-                   button().cls("btn-primary").on_click(sign_in).add("Sign in again")),
-        p().cls("az-error").style("margin-top:8px;").add(expired->detail));
-  } else if (std::holds_alternative<az::NotLoggedIn>(login)) {
-    const auto& error = c.login_error.get();
-    status = fragment(
-        status_row("error", span().add(std::string(az::kNotSignedIn)),
-                   button().cls("btn-primary").on_click(sign_in_and_poll).add("Connect to Azure")),
-        error ? p().style("margin-top:8px; font-size:12px; color:var(--red);").add(*error) : Element{});
-  } else {
-    status = status_row("error", span().add(std::string(az::kCliMissing)));
-  }
-
-  // ---- the workspace form ----
-  Element form;
-  if (logged_in) {
-    const auto& workspaces = c.workspaces.get();
-    const auto& failed = c.failed.get();
-    const std::string& selected = c.selected.get();
-    const std::string counted = std::to_string(c.subscriptions.get());
-
-    Element body;
-    if (c.scanning.get()) {
-      body = div().cls("az-loading").add("Discovering Log Analytics workspaces across your subscriptions...");
-    } else if (const auto& error = c.scan_error.get()) {
-      body = div().cls("az-error").add(*error);
-    } else if (!workspaces.empty()) {
-      auto choose = option().attr("value", "").flag("selected", selected.empty()).add("-- choose a workspace --");
-      body = div().cls("az-field").add(
-          select()
-              .value(selected)
-              .on_change([c](const std::string& v) { c.selected.set(v); })
-              .add(std::move(choose), for_each(workspaces, [](const az::Workspace& w) {
-                     return option().attr("value", w.customer_id).add(w.name + "  (" + w.resource_group + ")");
-                   })));
-    } else if (failed.empty()) {
-      body = div().cls("az-hint").add("No Log Analytics workspaces in any of your ", counted + " subscriptions.");
-    } else {
-      body = div().cls("az-error").add("Could not read " + std::to_string(failed.size()) + " of ",
-                                       counted + " subscriptions, so this is not ",
-                                       "an answer about whether you have workspaces.");
-    }
-
-    Element skipped;
-    if (!failed.empty()) {
-      bool any_expired = false;
-      for (const auto& f : failed) any_expired = any_expired || f.expired;
-      skipped = div().cls("skipped-list").add(
-          any_expired ? div().cls("az-error").add(
-                            std::string(az::kExpiredRescan),
-                            button().cls("btn-primary").style("margin-left:10px;").on_click(sign_in).add(
-                                "Sign in again"))
-                      : Element{},
-          for_each(failed, [](const az::SubscriptionError& f) {
-            return div().cls("skipped-row").add(span().cls("dot error"), span().cls("skipped-name").add(f.subscription),
-                                               span().cls("skipped-why").add(f.message));
-          }));
-    }
-
-    // The workspace is looked up in the list this button was rendered with.
-    auto connect = [open, workspaces, selected] {
-      for (const auto& w : workspaces) {
-        if (w.customer_id == selected) {
-          open(w);
-          return;
-        }
-      }
-    };
-    form = div().cls("az-form").add(
-        h3().style("font-size:11px; color:var(--text2); text-transform:uppercase; letter-spacing:0.06em; "
-                   "text-align:left;")
-            .add("Log Analytics workspace"),
-        std::move(body), std::move(skipped),
-        div().cls("az-form-actions").add(
-            button().cls("btn-primary").disabled(selected.empty()).on_click(connect).add("Connect →")));
-  }
-
-  // ---- recently opened workspaces ----
-  Element recent;
-  if (const auto& list = c.recent.get(); !list.empty()) {
-    recent = div().cls("profile-section").add(
-        h3().add("Recent"), for_each(list, [&](const az::Workspace& w) {
-          return div().cls("profile-item").key(w.customer_id).add(
-              div().cls("profile-main").add(div().cls("profile-label").add(w.name),
-                                            div().cls("profile-sub").add(w.resource_group)),
-              div().cls("profile-actions").add(
-                  button()
-                      .cls("btn btn-open btn-small")
-                      .attr("title", logged_in ? "Open this workspace" : "Sign in first")
-                      .disabled(!logged_in)
-                      .on_click([open, w] { open(w); })
-                      .add("Open →"),
-                  button()
-                      .cls("btn btn-small")
-                      .attr("title", "Forget this workspace")
-                      .on_click([c, id = w.customer_id] { c.recent.set(history::forget_workspace(id)); })
-                      .add("✕")));
-        }));
-  }
+  const bool logged_in = signed_in(c.login.get());
 
   return div().cls("welcome").add(div().cls("welcome-card").add(
       h1().add("qor-analytics"), p().cls("subtitle").add("Azure Log Analytics — correlation-key flow explorer"),
-      div().cls("welcome-box").add(div().cls("welcome-pick").add(std::move(status)), std::move(form),
-                                   std::move(recent))));
+      div().cls("welcome-box").add(div().cls("welcome-pick").add(login_status(c, act)),
+                                   logged_in ? workspace_form(c, act) : Element{},
+                                   recent_workspaces(c, act, logged_in))));
 }
 
 }  // namespace qor::screens
