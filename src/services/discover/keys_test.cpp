@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <type_traits>
+#include <utility>
 
 #include "services/discover/schema_builders.hpp"
 
@@ -333,6 +335,86 @@ TEST(SharedList, AGrownCopyLeavesTheListItCameFromAlone) {
   EXPECT_NE(other, (List{b("X"), b("Y")}));
   EXPECT_EQ(List(std::vector<Binding>{}), List{});
   EXPECT_TRUE(List(nullptr, nullptr, 0).empty());
+}
+
+static_assert(std::is_nothrow_move_constructible_v<KeyCandidate>);
+static_assert(std::is_nothrow_move_assignable_v<KeyCandidate>);
+
+// A moved-from list is empty, whatever kind of list it was, and is read only as an empty one
+// once the list it moved into (and so its records) is gone. Moving onto a list, and onto
+// itself, keeps the records.
+TEST(SharedList, AMovedFromListIsEmpty) {
+  using List = SharedList<Binding>;
+  auto b = [](std::string table) { return Binding{.table = std::move(table)}; };
+  const List want{b("X"), b("Y")};
+  auto block = std::make_shared<std::vector<Binding>>(std::vector<Binding>{b("W"), b("X"), b("Y")});
+  const List shared_copy = want;
+  const std::vector<std::pair<std::string, List>> kLists = {
+      {"own", List{b("X"), b("Y")}},
+      {"slice", List(block, block->data() + 1, 2)},
+      {"shared copy", shared_copy},
+  };
+  block.reset();
+  for (const auto& [kind, list] : kLists) {
+    SCOPED_TRACE(kind);
+    List from = list;
+    {
+      const List to = std::move(from);
+      EXPECT_EQ(to, want);
+    }
+    EXPECT_TRUE(from.empty());
+    EXPECT_EQ(from.data(), nullptr);
+    EXPECT_EQ(from.begin(), from.end());
+    EXPECT_EQ(from, List{});
+    from.push_back(b("Z"));  // usable again, as a list of its own
+    EXPECT_EQ(from, (List{b("Z")}));
+
+    List assigned{b("old")};
+    List source = list;
+    assigned = std::move(source);
+    EXPECT_EQ(assigned, want);
+    EXPECT_TRUE(source.empty());
+    List& same = assigned;
+    assigned = std::move(same);
+    EXPECT_EQ(assigned, want);
+  }
+  EXPECT_EQ(shared_copy, want);  // a copy still shares the records: copies are as they were
+}
+
+TEST(MissingTables, AMovedFromListIsEmpty) {
+  auto all = std::make_shared<const std::vector<std::string>>(
+      std::vector<std::string>{"A", "B", "C", "D", "E"});
+  const std::vector<std::string> want = {"B", "E"};
+  auto held = std::make_shared<const std::vector<std::uint32_t>>(std::vector<std::uint32_t>{0, 2, 3});
+  const std::vector<std::pair<std::string, MissingTables>> kLists = {
+      {"names", MissingTables{"B", "E"}},
+      {"skipped", MissingTables(all, {0, 2, 3})},
+      {"shared", MissingTables(held, all.get(), held->data(), held->size())},
+  };
+  held.reset();
+  for (const auto& [kind, list] : kLists) {
+    SCOPED_TRACE(kind);
+    MissingTables from = list;
+    {
+      const MissingTables to = std::move(from);
+      EXPECT_EQ(to.to_vector(), want);
+    }
+    EXPECT_TRUE(from.empty());
+    EXPECT_EQ(from.size(), 0u);
+    EXPECT_EQ(from.begin(), from.end());
+    EXPECT_THAT(from.to_vector(), IsEmpty());
+    EXPECT_EQ(from, MissingTables{});
+
+    MissingTables assigned{"old"};
+    MissingTables source = list;
+    assigned = std::move(source);
+    EXPECT_EQ(assigned.to_vector(), want);
+    EXPECT_TRUE(source.empty());
+    MissingTables& same = assigned;
+    assigned = std::move(same);
+    EXPECT_EQ(assigned.to_vector(), want);
+    EXPECT_EQ(list.to_vector(), want);  // the copies moved from leave the original alone
+  }
 }
 
 TEST(KeyCandidates, ACandidateOutlivesTheListItCameFrom) {
