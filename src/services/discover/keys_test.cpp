@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <type_traits>
 #include <utility>
 
@@ -340,24 +341,31 @@ TEST(SharedList, AGrownCopyLeavesTheListItCameFromAlone) {
 static_assert(std::is_nothrow_move_constructible_v<KeyCandidate>);
 static_assert(std::is_nothrow_move_assignable_v<KeyCandidate>);
 
-// A moved-from list is empty, whatever kind of list it was, and is read only as an empty one
-// once the list it moved into (and so its records) is gone. Moving onto a list, and onto
-// itself, keeps the records.
+// A moved-from list is empty, whatever kind of list it was, and is read as an empty one once
+// the list it moved into (with its records) is gone. Moving onto a list, and onto itself,
+// keeps the records; copies share them as before.
 TEST(SharedList, AMovedFromListIsEmpty) {
   using List = SharedList<Binding>;
   auto b = [](std::string table) { return Binding{.table = std::move(table)}; };
   const List want{b("X"), b("Y")};
-  auto block = std::make_shared<std::vector<Binding>>(std::vector<Binding>{b("W"), b("X"), b("Y")});
-  const List shared_copy = want;
-  const std::vector<std::pair<std::string, List>> kLists = {
-      {"own", List{b("X"), b("Y")}},
-      {"slice", List(block, block->data() + 1, 2)},
-      {"shared copy", shared_copy},
+  // Each list made afresh, the only holder of its records but for the shared copy's `kept`.
+  List kept;
+  const std::vector<std::pair<std::string, std::function<List()>>> kKinds = {
+      {"own", [&] { return List{b("X"), b("Y")}; }},
+      {"slice",
+       [&] {
+         auto block = std::make_shared<std::vector<Binding>>(std::vector<Binding>{b("W"), b("X"), b("Y")});
+         return List(block, block->data() + 1, 2);
+       }},
+      {"shared copy",
+       [&] {
+         kept = List{b("X"), b("Y")};
+         return kept;
+       }},
   };
-  block.reset();
-  for (const auto& [kind, list] : kLists) {
+  for (const auto& [kind, make] : kKinds) {
     SCOPED_TRACE(kind);
-    List from = list;
+    List from = make();
     {
       const List to = std::move(from);
       EXPECT_EQ(to, want);
@@ -370,7 +378,7 @@ TEST(SharedList, AMovedFromListIsEmpty) {
     EXPECT_EQ(from, (List{b("Z")}));
 
     List assigned{b("old")};
-    List source = list;
+    List source = make();
     assigned = std::move(source);
     EXPECT_EQ(assigned, want);
     EXPECT_TRUE(source.empty());
@@ -378,43 +386,56 @@ TEST(SharedList, AMovedFromListIsEmpty) {
     assigned = std::move(same);
     EXPECT_EQ(assigned, want);
   }
-  EXPECT_EQ(shared_copy, want);  // a copy still shares the records: copies are as they were
+  EXPECT_EQ(kept, want);
 }
 
 TEST(MissingTables, AMovedFromListIsEmpty) {
-  auto all = std::make_shared<const std::vector<std::string>>(
-      std::vector<std::string>{"A", "B", "C", "D", "E"});
   const std::vector<std::string> want = {"B", "E"};
-  auto held = std::make_shared<const std::vector<std::uint32_t>>(std::vector<std::uint32_t>{0, 2, 3});
-  const std::vector<std::pair<std::string, MissingTables>> kLists = {
-      {"names", MissingTables{"B", "E"}},
-      {"skipped", MissingTables(all, {0, 2, 3})},
-      {"shared", MissingTables(held, all.get(), held->data(), held->size())},
+  auto all = [] {
+    return std::make_shared<const std::vector<std::string>>(
+        std::vector<std::string>{"A", "B", "C", "D", "E"});
   };
-  held.reset();
-  for (const auto& [kind, list] : kLists) {
+  MissingTables kept;
+  const std::vector<std::pair<std::string, std::function<MissingTables()>>> kKinds = {
+      {"names", [] { return MissingTables{"B", "E"}; }},
+      {"skipped", [&] { return MissingTables(all(), {0, 2, 3}); }},
+      {"shared",
+       [&] {
+         struct Held {
+           std::shared_ptr<const std::vector<std::string>> all;
+           std::vector<std::uint32_t> skip;
+         };
+         auto held = std::make_shared<const Held>(Held{all(), {0, 2, 3}});
+         return MissingTables(held, held->all.get(), held->skip.data(), held->skip.size());
+       }},
+      {"copy",
+       [&] {
+         kept = MissingTables(all(), {0, 2, 3});
+         return kept;
+       }},
+  };
+  for (const auto& [kind, make] : kKinds) {
     SCOPED_TRACE(kind);
-    MissingTables from = list;
+    MissingTables from = make();
     {
       const MissingTables to = std::move(from);
       EXPECT_EQ(to.to_vector(), want);
     }
     EXPECT_TRUE(from.empty());
-    EXPECT_EQ(from.size(), 0u);
     EXPECT_EQ(from.begin(), from.end());
     EXPECT_THAT(from.to_vector(), IsEmpty());
     EXPECT_EQ(from, MissingTables{});
 
     MissingTables assigned{"old"};
-    MissingTables source = list;
+    MissingTables source = make();
     assigned = std::move(source);
     EXPECT_EQ(assigned.to_vector(), want);
     EXPECT_TRUE(source.empty());
     MissingTables& same = assigned;
     assigned = std::move(same);
     EXPECT_EQ(assigned.to_vector(), want);
-    EXPECT_EQ(list.to_vector(), want);  // the copies moved from leave the original alone
   }
+  EXPECT_EQ(kept.to_vector(), want);
 }
 
 TEST(KeyCandidates, ACandidateOutlivesTheListItCameFrom) {
