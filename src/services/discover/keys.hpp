@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "services/discover/fields.hpp"
@@ -37,6 +38,23 @@ class SharedList {
       : owner_(count == 0 ? nullptr : std::move(owner)),
         data_(count == 0 ? nullptr : data),
         count_(count) {}
+  // A copy shares the records; a moved-from list is empty (its records went with the owner).
+  SharedList(const SharedList&) = default;
+  SharedList& operator=(const SharedList&) = default;
+  SharedList(SharedList&& other) noexcept
+      : owner_(std::move(other.owner_)),
+        data_(std::exchange(other.data_, nullptr)),
+        count_(std::exchange(other.count_, 0)),
+        owned_(std::exchange(other.owned_, false)) {}
+  SharedList& operator=(SharedList&& other) noexcept {
+    if (this != &other) {
+      owner_ = std::move(other.owner_);
+      data_ = std::exchange(other.data_, nullptr);
+      count_ = std::exchange(other.count_, 0);
+      owned_ = std::exchange(other.owned_, false);
+    }
+    return *this;
+  }
 
   const T* begin() const { return data_; }
   const T* end() const { return data_ + count_; }
@@ -180,6 +198,23 @@ class MissingTables {
   MissingTables(std::shared_ptr<const void> owner, const std::vector<std::string>* all,
                 const std::uint32_t* skip, std::size_t count)
       : owner_(std::move(owner)), all_(all), skip_(skip), count_(count) {}
+  // A copy shares the names; a moved-from list is empty (the names went with the owner).
+  MissingTables(const MissingTables&) = default;
+  MissingTables& operator=(const MissingTables&) = default;
+  MissingTables(MissingTables&& other) noexcept
+      : owner_(std::move(other.owner_)),
+        all_(std::exchange(other.all_, nullptr)),
+        skip_(std::exchange(other.skip_, nullptr)),
+        count_(std::exchange(other.count_, 0)) {}
+  MissingTables& operator=(MissingTables&& other) noexcept {
+    if (this != &other) {
+      owner_ = std::move(other.owner_);
+      all_ = std::exchange(other.all_, nullptr);
+      skip_ = std::exchange(other.skip_, nullptr);
+      count_ = std::exchange(other.count_, 0);
+    }
+    return *this;
+  }
 
   iterator begin() const;
   iterator end() const;

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <type_traits>
+#include <utility>
 
 #include "services/discover/schema_builders.hpp"
 
@@ -333,6 +336,106 @@ TEST(SharedList, AGrownCopyLeavesTheListItCameFromAlone) {
   EXPECT_NE(other, (List{b("X"), b("Y")}));
   EXPECT_EQ(List(std::vector<Binding>{}), List{});
   EXPECT_TRUE(List(nullptr, nullptr, 0).empty());
+}
+
+static_assert(std::is_nothrow_move_constructible_v<KeyCandidate>);
+static_assert(std::is_nothrow_move_assignable_v<KeyCandidate>);
+
+// A moved-from list is empty, whatever kind of list it was, and is read as an empty one once
+// the list it moved into (with its records) is gone. Moving onto a list, and onto itself,
+// keeps the records; copies share them as before.
+TEST(SharedList, AMovedFromListIsEmpty) {
+  using List = SharedList<Binding>;
+  auto b = [](std::string table) { return Binding{.table = std::move(table)}; };
+  const List want{b("X"), b("Y")};
+  // Each list made afresh, the only holder of its records but for the shared copy's `kept`.
+  List kept;
+  const std::vector<std::pair<std::string, std::function<List()>>> kKinds = {
+      {"own", [&] { return List{b("X"), b("Y")}; }},
+      {"slice",
+       [&] {
+         auto block = std::make_shared<std::vector<Binding>>(std::vector<Binding>{b("W"), b("X"), b("Y")});
+         return List(block, block->data() + 1, 2);
+       }},
+      {"shared copy",
+       [&] {
+         kept = List{b("X"), b("Y")};
+         return kept;
+       }},
+  };
+  for (const auto& [kind, make] : kKinds) {
+    SCOPED_TRACE(kind);
+    List from = make();
+    {
+      const List to = std::move(from);
+      EXPECT_EQ(to, want);
+    }
+    EXPECT_TRUE(from.empty());
+    EXPECT_EQ(from.data(), nullptr);
+    EXPECT_EQ(from.begin(), from.end());
+    EXPECT_EQ(from, List{});
+    from.push_back(b("Z"));  // usable again, as a list of its own
+    EXPECT_EQ(from, (List{b("Z")}));
+
+    List assigned{b("old")};
+    List source = make();
+    assigned = std::move(source);
+    EXPECT_EQ(assigned, want);
+    EXPECT_TRUE(source.empty());
+    List& same = assigned;
+    assigned = std::move(same);
+    EXPECT_EQ(assigned, want);
+  }
+  EXPECT_EQ(kept, want);
+}
+
+TEST(MissingTables, AMovedFromListIsEmpty) {
+  const std::vector<std::string> want = {"B", "E"};
+  auto all = [] {
+    return std::make_shared<const std::vector<std::string>>(
+        std::vector<std::string>{"A", "B", "C", "D", "E"});
+  };
+  MissingTables kept;
+  const std::vector<std::pair<std::string, std::function<MissingTables()>>> kKinds = {
+      {"names", [] { return MissingTables{"B", "E"}; }},
+      {"skipped", [&] { return MissingTables(all(), {0, 2, 3}); }},
+      {"shared",
+       [&] {
+         struct Held {
+           std::shared_ptr<const std::vector<std::string>> all;
+           std::vector<std::uint32_t> skip;
+         };
+         auto held = std::make_shared<const Held>(Held{all(), {0, 2, 3}});
+         return MissingTables(held, held->all.get(), held->skip.data(), held->skip.size());
+       }},
+      {"copy",
+       [&] {
+         kept = MissingTables(all(), {0, 2, 3});
+         return kept;
+       }},
+  };
+  for (const auto& [kind, make] : kKinds) {
+    SCOPED_TRACE(kind);
+    MissingTables from = make();
+    {
+      const MissingTables to = std::move(from);
+      EXPECT_EQ(to.to_vector(), want);
+    }
+    EXPECT_TRUE(from.empty());
+    EXPECT_EQ(from.begin(), from.end());
+    EXPECT_THAT(from.to_vector(), IsEmpty());
+    EXPECT_EQ(from, MissingTables{});
+
+    MissingTables assigned{"old"};
+    MissingTables source = make();
+    assigned = std::move(source);
+    EXPECT_EQ(assigned.to_vector(), want);
+    EXPECT_TRUE(source.empty());
+    MissingTables& same = assigned;
+    assigned = std::move(same);
+    EXPECT_EQ(assigned.to_vector(), want);
+  }
+  EXPECT_EQ(kept.to_vector(), want);
 }
 
 TEST(KeyCandidates, ACandidateOutlivesTheListItCameFrom) {

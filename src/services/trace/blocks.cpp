@@ -655,11 +655,14 @@ Lane build_lane(const CardSource& source, std::vector<support::Json> rows, const
     char number[24];
     const auto end = std::to_chars(number, number + sizeof number, i).ptr;
     const std::size_t digits = static_cast<std::size_t>(end - number);
-    block.id.resize_and_overwrite(table.size() + 1 + digits, [&](char* out, std::size_t size) {
+    // The callback gives back the length it wrote: the room it is handed may be larger (the
+    // grown capacity, with this standard library), and what lies past the id is not written.
+    const std::size_t length = table.size() + 1 + digits;
+    block.id.resize_and_overwrite(length, [&](char* out, std::size_t) {
       std::memcpy(out, table.data(), table.size());
       out[table.size()] = '#';
       std::memcpy(out + table.size() + 1, number, digits);
-      return size;
+      return length;
     });
     block.table.assign(table);
     reader.read(slot, kept[i], block);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "support/time.hpp"
@@ -321,6 +322,28 @@ TEST(BuildLane, KeepsTheFirst200RowsAndIsAwaitingWithoutRows) {
   EXPECT_EQ(empty.status, LaneStatus::Awaiting);
   EXPECT_EQ(empty.detail, "k");
   EXPECT_TRUE(empty.blocks.empty());
+}
+
+// Ids of every length around the string's inline room (15 bytes) and its first growth (30):
+// each id holds exactly "{table}#{n}", nothing more.
+TEST(BuildLane, IdsOfLongTableNamesAreExactlyTableHashIndex) {
+  std::vector<Json> rows;
+  for (int i = 0; i < 12; ++i) rows.push_back({{"n", i}});
+  std::vector<std::string> tables = {"AppDependencies", "AppExceptionsAndTraces",
+                                     "\u00c4rendeh\u00e4ndelser"};
+  for (std::size_t n = 10; n <= 34; ++n) tables.push_back(std::string(n, 'T'));
+  for (const std::string& table : tables) {
+    SCOPED_TRACE(table);
+    const Lane lane = build_lane({table, "k"}, rows, {});
+    ASSERT_EQ(lane.blocks.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const std::string want = table + "#" + std::to_string(i);
+      const std::string& id = lane.blocks[i].id;
+      ASSERT_EQ(id.size(), want.size()) << id;
+      EXPECT_EQ(std::memcmp(id.data(), want.data(), want.size()), 0) << id;
+      EXPECT_EQ(id.c_str()[id.size()], '\0');
+    }
+  }
 }
 
 Block timed(std::string id, std::optional<std::int64_t> time, std::string key_value = "") {
