@@ -655,11 +655,14 @@ Lane build_lane(const CardSource& source, std::vector<support::Json> rows, const
     char number[24];
     const auto end = std::to_chars(number, number + sizeof number, i).ptr;
     const std::size_t digits = static_cast<std::size_t>(end - number);
-    block.id.resize_and_overwrite(table.size() + 1 + digits, [&](char* out, std::size_t size) {
+    // The length is returned as computed, not as the size handed to the writer: g++ 12's
+    // library hands over the whole grown capacity when the text outgrows the short buffer.
+    const std::size_t length = table.size() + 1 + digits;
+    block.id.resize_and_overwrite(length, [&](char* out, std::size_t) {
       std::memcpy(out, table.data(), table.size());
       out[table.size()] = '#';
       std::memcpy(out + table.size() + 1, number, digits);
-      return size;
+      return length;
     });
     block.table.assign(table);
     reader.read(slot, kept[i], block);
