@@ -19,8 +19,8 @@ namespace qor::trace {
 
 // Follows the `TraceSpec`'s value through `tables` (in that order): tables the key has no binding
 // in become off-path lanes, the others are queried 25 to a query, up to four queries at once,
-// their answers taken in batch order. Never fails as a whole: the tables of a failed query
-// become failed lanes.
+// their answers taken in batch order and built into lanes by `trace_from_rows`. Never fails as
+// a whole: the tables of a failed query become failed lanes.
 Trace fetch(const std::string& workspace_id, const std::vector<std::string>& tables,
             loganalytics::Client& client, const TraceSpec& spec, bool partial);
 
