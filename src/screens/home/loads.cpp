@@ -255,7 +255,7 @@ void reconcile_choices(const HomeState& st) {
 
 void search_suggestions(const HomeState& st) {
   const std::string text(support::utf8::trim(st.follow_text.get()));
-  if (text.size() <= 3) {
+  if (text.size() < trace::kSuggestMinBytes) {
     st.suggestions.set({});
     st.searching.set(false);
     return;

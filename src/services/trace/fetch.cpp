@@ -101,9 +101,8 @@ std::vector<std::string> suggest(loganalytics::Client& client, const std::string
                                  const discover::KeyCandidate& key,
                                  const std::vector<std::string>& tables, std::string_view input,
                                  loganalytics::TimeRange range) {
-  constexpr std::size_t kMinInputBytes = 4;
   const std::string_view fragment = support::utf8::trim(input);
-  if (fragment.size() < kMinInputBytes) return {};
+  if (fragment.size() < kSuggestMinBytes) return {};
 
   std::vector<Binding> bindings;
   for (const std::string& table : tables)
