@@ -137,8 +137,7 @@ Element Gallery(Scope& s, const GalleryProps& props) {
   });
 
   std::optional<discover::KeyCandidate> key;
-  for (const auto& k : insights->keys)
-    if (k.id == key_field.get()) key = k;
+  if (const discover::KeyCandidate* k = insights->key(key_field.get())) key = *k;
 
   Element content;
   if (props.show == Show::Setup) {

@@ -41,10 +41,8 @@ trace::TraceSpec trace_spec(const discover::Insights& insights, const discover::
 void Follow::run(const std::string& customer_id, const std::string& value,
                  loganalytics::TimeRange range) const {
   const SharedInsights current = insights.peek();
-  const std::string& chosen = key_field.peek();
-  const auto& keys = current->keys;
-  const auto key = std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.id == chosen; });
-  if (key == keys.end()) return;
+  const discover::KeyCandidate* key = current->key(key_field.peek());
+  if (!key) return;
 
   recent.set(history::record(customer_id, history::Entry{.value = value, .key = key->label}));
   trace::TraceSpec spec = trace_spec(*current, *key, value, time_field.peek(), label_field.peek(), range);

@@ -261,10 +261,8 @@ void search_suggestions(const HomeState& st) {
     return;
   }
   const SharedInsights insights = st.insights.peek();
-  const std::string& chosen = st.key_field.peek();
-  const auto key = std::find_if(insights->keys.begin(), insights->keys.end(),
-                                [&](const auto& k) { return k.id == chosen; });
-  if (key == insights->keys.end()) return;
+  const discover::KeyCandidate* key = insights->key(st.key_field.peek());
+  if (!key) return;
   st.searching.set(true);
   Latest searches = st.searches;
   st.scope->spawn(suggest_task(st, searches.next(), text, *key, insights->tables, st.range.peek()));
