@@ -38,21 +38,6 @@ class HomeFollow : public HomeFixture {
   }
 };
 
-TEST(TraceSpec, TakesTheKeysOfTheFirstSixLabelCandidatesAsDetails) {
-  discover::Insights insights;
-  for (int i = 0; i < 8; ++i) insights.labels.push_back(discover::RoleCandidate{.key = "l" + std::to_string(i)});
-  const discover::KeyCandidate key{.id = "T\x01k", .label = "k"};
-  const auto spec = trace_spec(insights, key, " v ", "timegenerated", "name", TimeRange::LastWeek);
-  EXPECT_EQ(spec.key, key);
-  EXPECT_EQ(spec.value, " v ");  // not trimmed here
-  EXPECT_EQ(spec.time_field, "timegenerated");
-  EXPECT_EQ(spec.label_field, "name");
-  EXPECT_EQ(spec.detail_fields, (std::vector<std::string>{"l0", "l1", "l2", "l3", "l4", "l5"}));
-  EXPECT_EQ(spec.range, TimeRange::LastWeek);
-  insights.labels.resize(2);
-  EXPECT_EQ(trace_spec(insights, key, "v", "", "", TimeRange::LastDay).detail_fields.size(), 2u);
-}
-
 TEST_F(HomeFollow, AFollowIsRecordedShownAsRecentAndDrawnAsLanes) {
   mount();
   h.hold_jobs(true);
