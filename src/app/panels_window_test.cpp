@@ -13,6 +13,7 @@
 #include "screens/home/error_rules.hpp"
 #include "screens/home/follow_value.hpp"
 #include "screens/home/trace_setup.hpp"
+#include "services/trace/fetch.hpp"
 #include "support/json.hpp"
 #include "support/utf8.hpp"
 #include "ui/assets.hpp"
@@ -123,9 +124,9 @@ Element Gallery(Scope& s, const GalleryProps& props) {
     follow_text.set(v);
     const std::string q(support::utf8::trim(v));
     s.cancel(search_timer);
-    searching.set(q.size() >= 4);
+    searching.set(q.size() >= trace::kSuggestMinBytes);
     suggestions.set({});
-    if (q.size() < 4) return;
+    if (q.size() < trace::kSuggestMinBytes) return;
     search_timer = s.after(350ms, [q, suggestions, searching] {
       std::vector<std::string> found;
       for (const auto& known : kKnownValues)
@@ -136,8 +137,7 @@ Element Gallery(Scope& s, const GalleryProps& props) {
   });
 
   std::optional<discover::KeyCandidate> key;
-  for (const auto& k : insights->keys)
-    if (k.id == key_field.get()) key = k;
+  if (const discover::KeyCandidate* k = insights->key(key_field.get())) key = *k;
 
   Element content;
   if (props.show == Show::Setup) {

@@ -173,8 +173,7 @@ int roles(const Context& c) {
 // --key: the candidate's id, else its label (exactly, then ignoring case); best first.
 const discover::KeyCandidate* find_key(const discover::Insights& insights,
                                        const std::string& wanted) {
-  for (const auto& k : insights.keys)
-    if (k.id == wanted) return &k;
+  if (const discover::KeyCandidate* k = insights.key(wanted)) return k;
   for (const auto& k : insights.keys)
     if (k.label == wanted) return &k;
   const std::string lower = utf8::lower(wanted);

@@ -1,6 +1,5 @@
 #include "screens/home/follow.hpp"
 
-#include <algorithm>
 #include <utility>
 
 namespace qor::screens {
@@ -8,8 +7,6 @@ namespace qor::screens {
 using namespace qor::ui;
 
 namespace {
-
-constexpr std::size_t kDetailFields = 6;
 
 Task<> follow_task(Follow f, Latest::Ticket mine, std::string customer_id,
                    std::vector<std::string> tables, trace::TraceSpec spec) {
@@ -28,25 +25,15 @@ Task<> follow_task(Follow f, Latest::Ticket mine, std::string customer_id,
 
 }  // namespace
 
-trace::TraceSpec trace_spec(const discover::Insights& insights, const discover::KeyCandidate& key,
-                            const std::string& value, const std::string& time_field,
-                            const std::string& label_field, loganalytics::TimeRange range) {
-  trace::TraceSpec spec{.key = key, .value = value, .time_field = time_field,
-                        .label_field = label_field, .detail_fields = {}, .range = range};
-  const std::size_t n = std::min(kDetailFields, insights.labels.size());
-  for (std::size_t i = 0; i < n; ++i) spec.detail_fields.push_back(insights.labels[i].key);
-  return spec;
-}
-
 void Follow::run(const std::string& customer_id, std::string value, loganalytics::TimeRange range) const {
   const SharedInsights current = insights.peek();
-  const std::string& chosen = key_field.peek();
-  const auto& keys = current->keys;
-  const auto key = std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.id == chosen; });
-  if (key == keys.end()) return;
+  const discover::KeyCandidate* key = current->key(key_field.peek());
+  if (!key) return;
 
   recent.set(history::record(customer_id, history::Entry{.value = value, .key = key->label}));
-  trace::TraceSpec spec = trace_spec(*current, *key, value, time_field.peek(), label_field.peek(), range);
+  // The user's time and label choices stand, an empty one included (no time, no label).
+  trace::TraceSpec spec = trace::default_trace_spec(
+      *current, *key, value, range, {.time_field = time_field.peek(), .label_field = label_field.peek()});
   following.set(true);
   selected_block.set(std::nullopt);
   // The ticket is taken now, so runs are ordered by when they started.

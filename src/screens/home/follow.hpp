@@ -41,10 +41,4 @@ struct Follow {
   void run(const std::string& customer_id, std::string value, loganalytics::TimeRange range) const;
 };
 
-// What a run follows: the candidate, the value, the chosen time and label fields and the
-// keys of the first six label candidates as detail fields.
-trace::TraceSpec trace_spec(const discover::Insights& insights, const discover::KeyCandidate& key,
-                            const std::string& value, const std::string& time_field,
-                            const std::string& label_field, loganalytics::TimeRange range);
-
 }  // namespace qor::screens

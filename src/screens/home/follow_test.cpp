@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <utility>
 #include <vector>
 
+#include "cli/cli.hpp"
+#include "cli/json_forms.hpp"
 #include "screens/home/home_test_fixture.hpp"
 #include "services/cache/cache.hpp"
+#include "services/discover/insights.hpp"
 #include "services/history/history.hpp"
+#include "support/files.hpp"
+#include "support/json.hpp"
 
 namespace qor::screens {
 namespace {
@@ -41,21 +49,6 @@ class HomeFollow : public HomeFixture {
     return {};
   }
 };
-
-TEST(TraceSpec, TakesTheKeysOfTheFirstSixLabelCandidatesAsDetails) {
-  discover::Insights insights;
-  for (int i = 0; i < 8; ++i) insights.labels.push_back(discover::RoleCandidate{.key = "l" + std::to_string(i)});
-  const discover::KeyCandidate key{.id = "T\x01k", .label = "k"};
-  const auto spec = trace_spec(insights, key, " v ", "timegenerated", "name", TimeRange::LastWeek);
-  EXPECT_EQ(spec.key, key);
-  EXPECT_EQ(spec.value, " v ");  // not trimmed here
-  EXPECT_EQ(spec.time_field, "timegenerated");
-  EXPECT_EQ(spec.label_field, "name");
-  EXPECT_EQ(spec.detail_fields, (std::vector<std::string>{"l0", "l1", "l2", "l3", "l4", "l5"}));
-  EXPECT_EQ(spec.range, TimeRange::LastWeek);
-  insights.labels.resize(2);
-  EXPECT_EQ(trace_spec(insights, key, "v", "", "", TimeRange::LastDay).detail_fields.size(), 2u);
-}
 
 TEST_F(HomeFollow, AFollowIsRecordedShownAsRecentAndDrawnAsLanes) {
   mount();
@@ -195,6 +188,105 @@ TEST_F(HomeFollow, TheDocumentPanelShowsTheSelectedCardOnTheTraceTabOnly) {
   h.press_enter("input");
   EXPECT_FALSE(h.exists("aside.doc-panel"));
   EXPECT_FALSE(h.exists(".block.selected"));
+}
+
+// The follow action's cells, held by a bare component as the Home screen holds them, so a test
+// can start a run and read the trace it stores.
+struct FollowHostProps {
+  Follow* follow;
+  Settings settings;
+  bool operator==(const FollowHostProps&) const = default;
+};
+
+ui::Element FollowHost(ui::Scope& s, const FollowHostProps& p) {
+  *p.follow = Follow{
+      .insights = s.signal(SharedInsights{}),
+      .key_field = s.signal(std::string{}),
+      .time_field = s.signal(std::string{}),
+      .label_field = s.signal(std::string{}),
+      .recent = s.signal(std::vector<history::Entry>{}),
+      .trace = s.signal(std::optional<SharedTrace>{}),
+      .following = s.signal(false),
+      .selected_block = s.signal(std::optional<std::string>{}),
+      .runs = s.ref<ui::Latest>(),
+      .settings = p.settings,
+      .scope = &s,
+  };
+  return ui::div();
+}
+
+TEST_F(HomeFollow, TheWindowsTraceOfAnOrderIsWhatTheCommandLinePrints) {
+  const std::string& id = workspace.customer_id;
+  const cli::Environment env{.settings = settings, .config_dir = support::config_dir()};
+  auto qor = [&](std::vector<std::string> args) {
+    args.insert(args.end(), {"--workspace", id, "--range", "P7D", "--json"});
+    std::ostringstream out, err;
+    const int status = cli::run(args, env, cli::Io{.out = out, .err = err});
+    EXPECT_EQ(status, cli::kOk) << err.str();
+    return out.str();
+  };
+  // One scan for both sides: the command line takes and caches it; the window reads the cache
+  // as the Home screen does at mount, and the command line's trace reads it too.
+  qor({"scan"});
+  const auto cached = cache::load(id, TimeRange::LastWeek);
+  ASSERT_TRUE(cached);
+  const discover::Insights insights = discover::analyze(cached->schemas);
+
+  // The order number's key, which goes by other names in some tables; a shipped order, which
+  // passes through most of them. Time and label are choices of the user's: the ingestion time,
+  // which every table has, and the second label candidate.
+  const auto key = std::find_if(insights.keys.begin(), insights.keys.end(), [](const auto& k) {
+    return std::any_of(k.bindings.begin(), k.bindings.end(),
+                       [](const auto& b) { return b.field == "Properties.orderNumber"; });
+  });
+  ASSERT_NE(key, insights.keys.end());
+  ASSERT_TRUE(key->aliased);
+  std::string value;
+  for (const auto& o : shop().facts.orders)
+    if (o.shipped) value = o.order_number;
+  ASSERT_FALSE(value.empty());
+  const std::string time = "timegenerated";
+  ASSERT_TRUE(std::any_of(insights.times.begin(), insights.times.end(),
+                          [&](const auto& r) { return r.key == time; }));
+  ASSERT_GE(insights.labels.size(), 2u);
+  const std::string label = insights.labels[1].key;
+
+  // The window's follow, with the user's choices in its cells.
+  Follow follow;
+  h.mount(ui::component(FollowHost, FollowHostProps{.follow = &follow, .settings = settings}, "FollowHost"));
+  follow.insights.set(SharedInsights(insights));
+  follow.key_field.set(key->id);
+  follow.time_field.set(time);
+  follow.label_field.set(label);
+  h.settle();
+  follow.run(id, value, TimeRange::LastWeek);
+  h.settle();
+  ASSERT_FALSE(follow.following.peek());
+  ASSERT_TRUE(follow.trace.peek());
+  const trace::Trace& window = **follow.trace.peek();
+
+  // Not a trivial trace: exact, timed, with cards in several tables under several field names.
+  EXPECT_FALSE(window.partial);
+  EXPECT_TRUE(window.span);
+  std::set<std::string> reached, fields;
+  for (const auto& lane : window.lanes) {
+    if (lane.status != trace::LaneStatus::Reached) continue;
+    reached.insert(lane.name);
+    fields.insert(lane.detail.value_or(""));
+  }
+  EXPECT_GE(reached.size(), 5u);
+  EXPECT_GE(fields.size(), 2u);
+  EXPECT_TRUE(std::any_of(window.lanes.begin(), window.lanes.end(),
+                          [](const auto& l) { return l.status == trace::LaneStatus::OffPath; }));
+
+  // The command line for the same key, value, range and choices prints that trace, member for
+  // member, through its own JSON writer.
+  const std::size_t scanned = scans();
+  const auto printed = support::parse_strict_ordered(
+      qor({"trace", value, "--key", key->id, "--time", time, "--label", label}));
+  ASSERT_TRUE(printed) << printed.error();
+  EXPECT_EQ(scans(), scanned);  // it followed over the cached scan, as the window did
+  EXPECT_EQ(support::dump_pretty((*printed)["trace"]), support::dump_pretty(cli::to_json(window)));
 }
 
 }  // namespace

@@ -165,10 +165,8 @@ Element Home(Scope& s, const HomeProps& props) {
   // and the suggestions for that, go with it.
   s.sync_effect([st] {
     const bool on_trace = st.tab.get() == Tab::Trace;
-    const std::string& chosen = st.key_field.get();
-    const auto& keys = st.insights.get()->keys;
-    const bool box = on_trace && std::any_of(keys.begin(), keys.end(), [&](const auto& k) { return k.id == chosen; });
-    if (box) return;
+    const bool chosen = st.insights.get()->key(st.key_field.get()) != nullptr;
+    if (on_trace && chosen) return;
     Latest searches = st.searches;
     if (searches.busy()) searches.drop_all();
     st.follow_text.set(std::string{});
@@ -208,12 +206,7 @@ Element Home(Scope& s, const HomeProps& props) {
   const bool light = props.light.get();
   const SharedInsights& ins = insights.get();
   const std::string& key_field = st.key_field.get();
-  const discover::KeyCandidate* selected_key = nullptr;
-  for (const auto& k : ins->keys)
-    if (k.id == key_field) {
-      selected_key = &k;
-      break;
-    }
+  const discover::KeyCandidate* selected_key = ins->key(key_field);
   const std::optional<discover::KeyCandidate> key_prop =
       selected_key ? std::optional<discover::KeyCandidate>(*selected_key) : std::nullopt;
   const Tab tab = st.tab.get();

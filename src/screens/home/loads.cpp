@@ -255,16 +255,14 @@ void reconcile_choices(const HomeState& st) {
 
 void search_suggestions(const HomeState& st) {
   const std::string text(support::utf8::trim(st.follow_text.get()));
-  if (text.size() <= 3) {
+  if (text.size() < trace::kSuggestMinBytes) {
     st.suggestions.set({});
     st.searching.set(false);
     return;
   }
   const SharedInsights insights = st.insights.peek();
-  const std::string& chosen = st.key_field.peek();
-  const auto key = std::find_if(insights->keys.begin(), insights->keys.end(),
-                                [&](const auto& k) { return k.id == chosen; });
-  if (key == insights->keys.end()) return;
+  const discover::KeyCandidate* key = insights->key(st.key_field.peek());
+  if (!key) return;
   st.searching.set(true);
   Latest searches = st.searches;
   st.scope->spawn(suggest_task(st, searches.next(), text, *key, insights->tables, st.range.peek()));

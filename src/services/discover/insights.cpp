@@ -191,6 +191,12 @@ std::vector<RoleCandidate> scalar_fields(const std::vector<schema::TableSchema>&
   return out;
 }
 
+const KeyCandidate* Insights::key(std::string_view id) const {
+  for (const KeyCandidate& k : keys)
+    if (k.id == id) return &k;
+  return nullptr;
+}
+
 Insights analyze(const std::vector<schema::TableSchema>& schemas) {
   return detail::analyze(schemas, detail::hash_text);
 }

@@ -27,6 +27,9 @@ struct Insights {
   std::vector<KeyCandidate> keys{};   // best first
   std::vector<RoleCandidate> times{};
   std::vector<RoleCandidate> labels{};
+
+  // The key candidate whose `id` is exactly `id`, or none (the choice went stale).
+  const KeyCandidate* key(std::string_view id) const;
   bool operator==(const Insights&) const = default;
 };
 

@@ -209,5 +209,16 @@ TEST(Analyze, PutsTheRolesAndKeysTogether) {
   EXPECT_THAT(keys_of(in.labels), ElementsAre("resultcode"));
 }
 
+TEST(Insights, FindsAKeyCandidateByItsExactId) {
+  Insights in;
+  in.keys = {KeyCandidate{.id = "A\x01OrderId", .label = "OrderId"},
+             KeyCandidate{.id = "A\x01orderId", .label = "orderId"}};
+  ASSERT_NE(in.key("A\x01orderId"), nullptr);
+  EXPECT_EQ(in.key("A\x01orderId"), &in.keys[1]);
+  EXPECT_EQ(in.key("A\x01OrderId"), &in.keys[0]);
+  // Neither a label nor a stale or empty choice finds one.
+  for (const char* id : {"OrderId", "A\x01ORDERID", ""}) EXPECT_EQ(in.key(id), nullptr) << id;
+}
+
 }  // namespace
 }  // namespace qor::discover

@@ -310,6 +310,19 @@ TEST(BuildLane, SortsByTimeWithUntimedCardsLastInRowOrder) {
   EXPECT_THAT(block_ids(lane), ElementsAre("T#2", "T#4", "T#0", "T#1", "T#3"));
 }
 
+TEST(BuildLane, CardIdsAreTheTableAndRowNumberWhateverTheNameLength) {
+  // Names beyond a short string's own buffer (15 bytes) included: an id outgrowing it once
+  // carried the rest of the grown buffer along.
+  const std::vector<std::string> names = {"T", "AppRequests", "OrderEvents_CL", "PaymentEvents_CL",
+                                           "WarehouseScans_CL", std::string(40, 'x')};
+  for (const std::string& table : names) {
+    const Lane lane = build_lane({table, "k"}, std::vector<Json>(12, Json{{"k", "v"}}), {});
+    ASSERT_EQ(lane.blocks.size(), 12u);
+    EXPECT_EQ(lane.blocks[0].id, table + "#0");
+    EXPECT_EQ(lane.blocks[11].id, table + "#11");
+  }
+}
+
 TEST(BuildLane, KeepsTheFirst200RowsAndIsAwaitingWithoutRows) {
   std::vector<Json> rows;
   for (int i = 0; i < 205; ++i) rows.push_back({{"n", i}});

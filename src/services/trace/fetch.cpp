@@ -12,12 +12,6 @@ using discover::Binding;
 
 namespace {
 
-const Binding* binding_for(const discover::KeyCandidate& key, const std::string& table) {
-  for (const Binding& b : key.bindings)
-    if (b.table == table) return &b;
-  return nullptr;
-}
-
 // The row a trace query leg packed: its columns, null ones left out and dynamic text
 // turned back into JSON, exactly as the client gives a plain row.
 support::Json unpack_row(support::Json&& packed) {
@@ -29,18 +23,10 @@ support::Json unpack_row(support::Json&& packed) {
   return row;
 }
 
-Lane off_path_lane(const std::string& table) {
+// The lane of a table no query could reach: the client did not connect.
+Lane unreached_lane(const std::string& table, const std::string& error) {
   Lane lane;
   lane.name = table;
-  lane.status = LaneStatus::OffPath;
-  return lane;
-}
-
-Lane failed_lane(const std::string& table, std::optional<std::string> detail,
-                 const std::string& error) {
-  Lane lane;
-  lane.name = table;
-  lane.detail = std::move(detail);
   lane.error = error;
   lane.status = LaneStatus::Failed;
   return lane;
@@ -50,15 +36,9 @@ Lane failed_lane(const std::string& table, std::optional<std::string> detail,
 
 Trace fetch(const std::string& workspace_id, const std::vector<std::string>& tables,
             loganalytics::Client& client, const TraceSpec& spec, bool partial) {
-  std::vector<Lane> lanes;
   std::vector<Binding> queue;
-  for (const std::string& table : tables) {
-    if (const Binding* b = binding_for(spec.key, table)) {
-      queue.push_back(*b);
-    } else {
-      lanes.push_back(off_path_lane(table));
-    }
-  }
+  for (const std::string& table : tables)
+    if (const Binding* b = binding_for(spec.key, table)) queue.push_back(*b);
 
   // Every batch goes out at once (at most four in flight); the answers are taken in batch
   // order, as if the batches had run one after another.
@@ -70,14 +50,14 @@ Trace fetch(const std::string& workspace_id, const std::vector<std::string>& tab
   }
   auto answers = client.query_all(workspace_id, queries, spec.range);
 
-  std::map<std::string, std::vector<support::Json>> rows_by_lane;
-  std::map<std::string, std::string> errors;
+  // The answers sorted back to their tables; the lanes are built from them as from any rows.
+  std::map<std::string, TableRows> by_table;
   for (std::size_t i = 0; i < answers.size(); ++i) {
     auto& rows = answers[i];
     if (!rows) {
       const std::size_t start = i * kBatchSize;
       for (std::size_t j = start; j < std::min(start + kBatchSize, queue.size()); ++j)
-        errors[queue[j].table] = rows.error();
+        by_table[queue[j].table].error = rows.error();
       continue;
     }
     for (support::Json& row : *rows) {
@@ -86,24 +66,12 @@ Trace fetch(const std::string& workspace_id, const std::vector<std::string>& tab
       const auto packed = row.find(kRowColumn);
       if (lane == row.end() || !lane->is_string() || packed == row.end() || !packed->is_object())
         continue;
-      auto& kept = rows_by_lane[lane->get<std::string>()];
+      // A lane shows its first rows only; the rest are not kept.
+      auto& kept = by_table[lane->get<std::string>()].rows;
       if (kept.size() < kMaxCardsPerLane) kept.push_back(unpack_row(std::move(*packed)));
     }
   }
-
-  for (const Binding& b : queue) {
-    if (auto error = errors.find(b.table); error != errors.end()) {
-      lanes.push_back(failed_lane(b.table, b.field, error->second));
-      continue;
-    }
-    std::vector<support::Json> rows;
-    if (auto found = rows_by_lane.find(b.table); found != rows_by_lane.end()) {
-      rows = std::move(found->second);
-      rows_by_lane.erase(found);
-    }
-    lanes.push_back(build_lane({b.table, b.field}, std::move(rows), spec.roles()));
-  }
-  return assemble_trace(std::move(lanes), spec.value, spec.key.label, partial);
+  return trace_from_rows(spec, tables, std::move(by_table), partial);
 }
 
 Trace run(const Settings& settings, const std::string& workspace_id,
@@ -120,7 +88,7 @@ Trace run(const Settings& settings, std::shared_ptr<loganalytics::Credential> cr
     trace.value = spec.value;
     trace.key_label = spec.key.label;
     for (const std::string& table : tables)
-      trace.lanes.push_back(failed_lane(table, std::nullopt, client.error()));
+      trace.lanes.push_back(unreached_lane(table, client.error()));
     return trace;
   }
   Trace exact = fetch(workspace_id, tables, *client, spec, false);
@@ -133,9 +101,8 @@ std::vector<std::string> suggest(loganalytics::Client& client, const std::string
                                  const discover::KeyCandidate& key,
                                  const std::vector<std::string>& tables, std::string_view input,
                                  loganalytics::TimeRange range) {
-  constexpr std::size_t kMinInputBytes = 4;
   const std::string_view fragment = support::utf8::trim(input);
-  if (fragment.size() < kMinInputBytes) return {};
+  if (fragment.size() < kSuggestMinBytes) return {};
 
   std::vector<Binding> bindings;
   for (const std::string& table : tables)

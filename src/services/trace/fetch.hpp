@@ -3,6 +3,7 @@
 // tables and built into lanes; the retry as a fragment search; value suggestions.
 // Blocking; a trace sends its batches at once (at most four in flight), suggestions one at
 // a time.
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,8 +20,8 @@ namespace qor::trace {
 
 // Follows the `TraceSpec`'s value through `tables` (in that order): tables the key has no binding
 // in become off-path lanes, the others are queried 25 to a query, up to four queries at once,
-// their answers taken in batch order. Never fails as a whole: the tables of a failed query
-// become failed lanes.
+// their answers taken in batch order and built into lanes by `trace_from_rows`. Never fails as
+// a whole: the tables of a failed query become failed lanes.
 Trace fetch(const std::string& workspace_id, const std::vector<std::string>& tables,
             loganalytics::Client& client, const TraceSpec& spec, bool partial);
 
@@ -34,8 +35,12 @@ Trace run(const Settings& settings, std::shared_ptr<loganalytics::Credential> cr
           const std::string& workspace_id, const std::vector<std::string>& tables,
           const TraceSpec& spec);
 
-// Up to 25 distinct values of the key that contain the trimmed input (4 bytes at least), in
-// byte order. Failed queries add nothing; no more queries once 25 values are known.
+// A suggestion search needs at least this many bytes of trimmed input: shorter fragments
+// match too much to be worth a query.
+inline constexpr std::size_t kSuggestMinBytes = 4;
+
+// Up to 25 distinct values of the key that contain the trimmed input (kSuggestMinBytes at
+// least), in byte order. Failed queries add nothing; no more queries once 25 values are known.
 std::vector<std::string> suggest(loganalytics::Client& client, const std::string& workspace_id,
                                  const discover::KeyCandidate& key,
                                  const std::vector<std::string>& tables, std::string_view input,

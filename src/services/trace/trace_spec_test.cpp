@@ -58,6 +58,27 @@ TEST(DefaultTraceSpec, TopCandidatesUnlessChosenAndSixDetails) {
   EXPECT_TRUE(bare.detail_fields.empty());
 }
 
+TEST(DefaultTraceSpec, TheWindowsChoicesWithTheValueAsGiven) {
+  // The window's follow passes both role cells, whatever the candidates rank first.
+  discover::Insights insights;
+  insights.times = {role("properties.when")};
+  for (int i = 0; i < 8; ++i) insights.labels.push_back(role("l" + std::to_string(i)));
+  const discover::KeyCandidate key{.id = "T\x01k", .label = "k"};
+  const TraceSpec spec = default_trace_spec(insights, key, " v ", loganalytics::TimeRange::LastWeek,
+                                            {.time_field = "timegenerated", .label_field = "name"});
+  EXPECT_EQ(spec.key, key);
+  EXPECT_EQ(spec.value, " v ");  // not trimmed here: callers trim what the user typed
+  EXPECT_EQ(spec.time_field, "timegenerated");
+  EXPECT_EQ(spec.label_field, "name");
+  EXPECT_THAT(spec.detail_fields, ElementsAre("l0", "l1", "l2", "l3", "l4", "l5"));
+  EXPECT_EQ(spec.range, loganalytics::TimeRange::LastWeek);
+  insights.labels.resize(2);
+  EXPECT_THAT(default_trace_spec(insights, key, "v", loganalytics::TimeRange::LastDay,
+                                 {.time_field = "", .label_field = ""})
+                  .detail_fields,
+              ElementsAre("l0", "l1"));
+}
+
 TEST(TraceFromRows, LanesByBindingErrorAndRows) {
   TraceSpec spec;
   spec.key = order_key();
