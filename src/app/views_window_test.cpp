@@ -111,6 +111,7 @@ Element Gallery(Scope& s, const GalleryProps& p) {
   s.on_mount([&s] { s.page_script("stylesheet", screens::stylesheet_script(assets::style_css())); });
   s.effect([&s, light = p.light] { s.page_script("theme", screens::theme_script(light.get())); });
   auto noop = s.callback<std::string>([](std::string) {});
+  auto refresh = s.callback<>([] {});
   auto close = s.callback<>([] {});
   const trace::Trace& t = *p.trace;
   const trace::Block& first = t.lanes.front().blocks.front();
@@ -134,6 +135,9 @@ Element Gallery(Scope& s, const GalleryProps& p) {
     case kIssues:
       main = component(screens::ExceptionsView,
                        screens::ExceptionsViewProps{
+                           .window = loganalytics::TimeRange::Last2Hours,
+                           .on_window = noop,
+                           .on_refresh = refresh,
                            .groups = Shared<std::vector<exceptions::Group>>(sample_groups()),
                            .loading = false,
                            .error = std::nullopt,
@@ -226,7 +230,7 @@ TEST_F(ViewsWindowTest, CardsSitWherePlaceSaysAndLaneHeadsStayInView) {
   pause(200ms);
 
   const screens::Placement placement = screens::place(*trace);
-  const auto ticks = screens::axis_ticks(trace->span, placement.width);
+  const auto ticks = screens::axis_ticks(trace->span);
   const support::Json page = eval_json(kPositions);
   ASSERT_EQ(page["lanes"].size(), placement.lanes.size());
   constexpr double kTolerance = 0.05;  // layout units are 1/64 px

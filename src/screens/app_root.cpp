@@ -22,8 +22,7 @@ constexpr std::chrono::milliseconds kColorSchemeWait{25};
 // does its own check and keeps its own answer.
 Task<> check_for_update(Signal<std::optional<update::UpdateInfo>> found, Settings settings) {
   co_await sleep(settings.update_delay);
-  // A named job: g++ 12 destroys a capturing lambda twice when it is a temporary inside a
-  // co_await expression.
+  // The job is a named local before the co_await (see ui/task.hpp).
   auto job = [settings] { return update::check(settings); };
   auto answer = co_await blocking(std::move(job));
   if (answer && *answer) found.set(**answer);

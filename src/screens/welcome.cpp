@@ -43,8 +43,7 @@ bool signed_in(const az::AzLoginState& s) { return std::holds_alternative<az::Lo
 Task<> discover(Cells c, Settings settings) {
   const Latest::Ticket mine = c.discoveries.next();
   c.scanning.set(true);
-  // The job is a named local: g++ 12 destroys a capturing lambda twice when it is a temporary
-  // inside a co_await expression.
+  // The job is a named local before the co_await (see ui/task.hpp).
   auto job = [settings] { return az::list_workspaces(settings); };
   auto answer = co_await blocking(std::move(job));
   if (!mine.current()) co_return;

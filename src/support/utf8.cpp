@@ -1,5 +1,7 @@
 #include "support/utf8.hpp"
 
+#include <vector>
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -196,5 +198,19 @@ std::string_view trim_end(std::string_view s) {
 }
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+
+std::string shorten(std::string_view text, std::size_t max, std::size_t head, std::size_t tail) {
+  // Byte offsets of the characters, as the decoder walks the text.
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < text.size();) {
+    starts.push_back(i);
+    decode(text, i);
+  }
+  if (starts.size() <= max) return std::string(text);
+  std::string out(text.substr(0, starts[head]));
+  out += "…";
+  out += text.substr(starts[starts.size() - tail]);
+  return out;
+}
 
 }  // namespace qor::support::utf8

@@ -30,6 +30,11 @@ std::string_view trim_end(std::string_view s);
 
 // Decodes one code point at s[i], advancing i; invalid bytes yield U+FFFD and advance by one.
 char32_t decode(std::string_view s, std::size_t& i);
+
+// A text of more than `max` characters (scalar values; a stray byte of broken UTF-8 counts as
+// one) as its first `head` characters, "…" and its last `tail`; a shorter one as it is.
+// head + tail must not exceed max.
+std::string shorten(std::string_view text, std::size_t max, std::size_t head, std::size_t tail);
 void append(std::string& out, char32_t c);
 
 }  // namespace qor::support::utf8

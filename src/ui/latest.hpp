@@ -13,7 +13,7 @@
 //   s.spawn(scan(scans.next(), ...));
 //
 // A ticket may be copied into a blocking job: `current()` is safe from any thread, so a long
-// job can stop early once it has been superseded. `busy()` tells whether the newest ticket has
+// job can stop early once it is no longer current. `busy()` tells whether the newest ticket has
 // not yet been marked done, which is what a busy flag should follow when works overlap.
 #include <atomic>
 #include <cstdint>
@@ -33,7 +33,6 @@ class Latest {
     Ticket() = default;
     // True while no newer ticket has been taken from the same Latest.
     bool current() const { return s_ && s_->newest.load(std::memory_order_acquire) == n_; }
-    bool superseded() const { return !current(); }
     // Marks this work as finished; when it is the newest, the kind is no longer busy.
     void finish() const {
       if (!s_) return;
@@ -41,7 +40,6 @@ class Latest {
       while (seen < n_ && !s_->done.compare_exchange_weak(seen, n_)) {
       }
     }
-    std::uint64_t number() const { return n_; }
 
    private:
     friend class Latest;
@@ -51,12 +49,13 @@ class Latest {
   };
 
   Latest() : s_(std::make_shared<State>()) {}
-  // A new ticket; every earlier one stops being current.
-  Ticket next() { return Ticket(s_, s_->newest.fetch_add(1) + 1); }
+  // A new ticket; every earlier one stops being current. Latest is a handle: copies share one
+  // sequence, so a const handle takes tickets too.
+  Ticket next() const { return Ticket(s_, s_->newest.fetch_add(1) + 1); }
   // Some started work has not finished, or a newer one than the last finished is running.
   bool busy() const { return s_->done.load() < s_->newest.load(); }
   // Makes every outstanding ticket stale without starting anything (e.g. leaving a view).
-  void drop_all() { s_->newest.fetch_add(1); s_->done.store(s_->newest.load()); }
+  void drop_all() const { s_->newest.fetch_add(1); s_->done.store(s_->newest.load()); }
 
  private:
   std::shared_ptr<State> s_;

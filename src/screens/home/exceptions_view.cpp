@@ -25,17 +25,7 @@ std::string shorten_id(std::string_view text) {
   constexpr std::size_t kMax = 18;
   constexpr std::size_t kHead = 8;
   constexpr std::size_t kTail = 6;
-  // Where each scalar value starts, as the decoder walks the text.
-  std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i < text.size();) {
-    starts.push_back(i);
-    support::utf8::decode(text, i);
-  }
-  if (starts.size() <= kMax) return std::string(text);
-  std::string out(text.substr(0, starts[kHead]));
-  out += "…";
-  out += text.substr(starts[starts.size() - kTail]);
-  return out;
+  return support::utf8::shorten(text, kMax, kHead, kTail);
 }
 
 namespace {
@@ -128,7 +118,25 @@ Element vault_panel(const std::vector<az::KeyVaultRef>& refs) {
 
 }  // namespace
 
-Element ExceptionsView(Scope&, const ExceptionsViewProps& props) {
+std::vector<Element> range_options(loganalytics::TimeRange current) {
+  return for_each(loganalytics::kAllRanges, [current](loganalytics::TimeRange r) {
+    return option().attr("value", loganalytics::iso(r)).flag("selected", r == current).add(std::string(loganalytics::label(r)));
+  });
+}
+
+namespace {
+
+Element issues_bar(const ExceptionsViewProps& props) {
+  return div().cls("issues-bar").add(
+      label().cls("rows-pick").add("window:", select()
+                                                  .value(loganalytics::iso(props.window))
+                                                  .on_change([on = props.on_window](const std::string& v) { on(v); })
+                                                  .add(range_options(props.window))),
+      div().cls("spacer"),
+      button().cls("btn").disabled(props.loading).on_click([on = props.on_refresh] { on(); }).add("↻ Refresh"));
+}
+
+Element issues_body(const ExceptionsViewProps& props) {
   if (!props.has_table) {
     return div().cls("panel").add(
         div().cls("az-hint").add("This workspace has no AppExceptions table, so there is nothing to read. ",
@@ -170,6 +178,12 @@ Element ExceptionsView(Scope&, const ExceptionsViewProps& props) {
   return div().add(props.vault_refs.empty() ? Element{} : vault_panel(props.vault_refs),
                    div().cls("panel").add(std::move(head), std::move(empty_hint),
                                           div().cls("exc-list").add(std::move(rows))));
+}
+
+}  // namespace
+
+Element ExceptionsView(Scope&, const ExceptionsViewProps& props) {
+  return fragment(issues_bar(props), issues_body(props));
 }
 
 }  // namespace qor::screens

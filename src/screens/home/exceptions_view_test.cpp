@@ -53,6 +53,8 @@ class ExceptionsViewTest : public ::testing::Test {
     p.has_table = true;
     p.on_toggle = [this](std::string k) { toggled.push_back(std::move(k)); };
     p.on_trace = [this](std::string id) { traced.push_back(std::move(id)); };
+    p.on_window = [this](std::string v) { windows.push_back(std::move(v)); };
+    p.on_refresh = [this] { ++refreshes; };
     return p;
   }
   void show(ExceptionsViewProps p) { h.mount(ui::component(ExceptionsView, std::move(p), "ExceptionsView")); }
@@ -61,11 +63,27 @@ class ExceptionsViewTest : public ::testing::Test {
     for (const auto& n : h.find_all(selector)) out.push_back(n.text_content());
     return out;
   }
-  std::string page() { return h.root().dom().at(0).html(); }
+  // What follows the bar: the tab's body.
+  std::string page() { return h.root().dom().at(1).html(); }
 
   Harness h;
-  std::vector<std::string> toggled, traced;
+  std::vector<std::string> toggled, traced, windows;
+  int refreshes = 0;
 };
+
+TEST_F(ExceptionsViewTest, TheBarPicksTheWindowAndRefreshesUnlessALoadRuns) {
+  auto p = base();
+  p.window = loganalytics::TimeRange::Last4Hours;
+  show(p);
+  EXPECT_EQ(*h.get("select").prop("value"), "PT4H");
+  h.select("select", "P1D");
+  h.click_text("↻ Refresh");
+  EXPECT_EQ(windows, std::vector<std::string>{"P1D"});
+  EXPECT_EQ(refreshes, 1);
+  p.loading = true;
+  show(p);
+  EXPECT_TRUE(h.get_text("↻ Refresh").attr("disabled"));
+}
 
 TEST_F(ExceptionsViewTest, StatesBeforeTheList) {
   struct Case {

@@ -1,44 +1,62 @@
 #pragma once
-// The one way a trace is started: the value box, a value picked in the trace view, the trace
-// action of the Issues tab and the automatic re-follow all go through `Follow::run`.
-#include <optional>
+// The trace concern of the Home screen: the one way a trace is started (the value box, a value
+// picked in the trace view, the trace action of the Issues tab and the automatic re-follow all
+// go through `Follow::run`), the value box's suggestion search, and the reactions that keep the
+// box and the re-follow in step with the scan.
+#include <chrono>
 #include <string>
-#include <vector>
 
-#include "services/discover/insights.hpp"
-#include "services/history/history.hpp"
-#include "services/loganalytics/time_range.hpp"
-#include "services/trace/blocks.hpp"
-#include "services/trace/fetch.hpp"
-#include "support/settings.hpp"
-#include "ui/ui.hpp"
+#include "screens/home/home_state.hpp"
 
 namespace qor::screens {
 
-using SharedInsights = ui::Shared<discover::Insights>;
-using SharedTrace = ui::Shared<trace::Trace>;
-
-// The Home screen's cells a trace run reads and writes. Handles, not copies: every caller
-// works on the same state.
+// The cells a trace run reads (the scan's key discovery and role choices, the range) and writes
+// (the recent values, the trace, the selection). Handles: every copy works on the same state.
 struct Follow {
-  ui::Signal<SharedInsights> insights;
-  ui::Signal<std::string> key_field;
-  ui::Signal<std::string> time_field;
-  ui::Signal<std::string> label_field;
-  ui::Signal<std::vector<history::Entry>> recent;
-  ui::Signal<std::optional<SharedTrace>> trace;
-  ui::Signal<bool> following;
-  ui::Signal<std::optional<std::string>> selected_block;
-  // Runs overlap (a suggestion click while a trace runs): only the newest one writes its
-  // trace, and `following` stays on until it has ended.
-  ui::Latest runs;
+  ScanCells scan;
+  TraceCells trace;
+  std::string customer_id;
   Settings settings;
   ui::Scope* scope = nullptr;  // the screen that owns the cells; runs are bound to it
 
   // Follows `value` (as given: callers trim what the user typed) under the chosen key
-  // candidate. Without a candidate whose id is `key_field` nothing happens at all.
-  // The value is taken by value: callers pass what they read from cells this run writes.
-  void run(const std::string& customer_id, std::string value, loganalytics::TimeRange range) const;
+  // candidate over the chosen range. Without a candidate whose id is the key choice nothing
+  // happens at all. Runs overlap (a suggestion click while a trace runs): only the newest one
+  // writes its trace, and `following` stays on until it has ended.
+  void run(std::string value) const;
 };
+
+Follow follow_of(const HomeState& st);
+
+// Reactions. Each subscribes to what it depends on and peeks at the rest.
+// Searches values of the chosen key containing the typed text, `kSuggestDelay` after the last
+// keystroke. Depends on `follow_text`.
+void search_suggestions(const HomeState& st);
+// The value box goes with the Trace tab and with the chosen key; what was typed into it, and
+// the suggestions for that, go with it. Depends on the tab, `insights` and `key_field`.
+void clear_value_box(const HomeState& st);
+// Follows the newest recent value once per visit, as soon as a key is chosen on a scanned
+// workspace. Depends on the scan's state and `key_field`.
+void refollow_once(const HomeState& st);
+
+inline constexpr std::chrono::milliseconds kSuggestDelay{350};
+
+// The Trace tab: the value box, the trace split into lanes by the lane choice, and the document
+// panel of the selected card. Its callbacks and the trace as shown, made on every render (one
+// identity each for the screen's life).
+struct TraceActions {
+  ui::Callback<std::string> on_follow;  // a value to follow, from the box or a card
+  ui::Callback<std::string> on_typed;
+  ui::Callback<> on_clear;  // forgets the recent values
+  ui::Callback<std::string> on_lane;
+  ui::Callback<std::string> on_select;  // a card's id: selects it, or unselects it if it was
+  ui::Callback<> on_close_doc;
+  ui::Memo<std::optional<SharedTrace>> shown;
+};
+TraceActions trace_actions(ui::Scope& s, const HomeState& st);
+ui::Element trace_tab(const HomeState& st, const TraceActions& actions);
+// The document panel of the selected card, while the Trace tab shows and the card is still in
+// the trace; empty otherwise.
+ui::Element trace_doc_panel(const HomeState& st, const TraceActions& actions);
 
 }  // namespace qor::screens

@@ -190,28 +190,17 @@ TEST_F(HomeFollow, TheDocumentPanelShowsTheSelectedCardOnTheTraceTabOnly) {
   EXPECT_FALSE(h.exists(".block.selected"));
 }
 
-// The follow action's cells, held by a bare component as the Home screen holds them, so a test
+// The Home screen's cells, held by a bare component as the Home screen holds them, so a test
 // can start a run and read the trace it stores.
 struct FollowHostProps {
-  Follow* follow;
+  HomeState* state;
+  az::Workspace workspace;
   Settings settings;
   bool operator==(const FollowHostProps&) const = default;
 };
 
 ui::Element FollowHost(ui::Scope& s, const FollowHostProps& p) {
-  *p.follow = Follow{
-      .insights = s.signal(SharedInsights{}),
-      .key_field = s.signal(std::string{}),
-      .time_field = s.signal(std::string{}),
-      .label_field = s.signal(std::string{}),
-      .recent = s.signal(std::vector<history::Entry>{}),
-      .trace = s.signal(std::optional<SharedTrace>{}),
-      .following = s.signal(false),
-      .selected_block = s.signal(std::optional<std::string>{}),
-      .runs = s.ref<ui::Latest>(),
-      .settings = p.settings,
-      .scope = &s,
-  };
+  *p.state = make_home_state(s, p.workspace, p.settings);
   return ui::div();
 }
 
@@ -252,18 +241,20 @@ TEST_F(HomeFollow, TheWindowsTraceOfAnOrderIsWhatTheCommandLinePrints) {
   const std::string label = insights.labels[1].key;
 
   // The window's follow, with the user's choices in its cells.
-  Follow follow;
-  h.mount(ui::component(FollowHost, FollowHostProps{.follow = &follow, .settings = settings}, "FollowHost"));
-  follow.insights.set(SharedInsights(insights));
-  follow.key_field.set(key->id);
-  follow.time_field.set(time);
-  follow.label_field.set(label);
+  HomeState st;
+  h.mount(ui::component(FollowHost, FollowHostProps{.state = &st, .workspace = workspace, .settings = settings},
+                        "FollowHost"));
+  st.scan.insights.set(SharedInsights(insights));
+  st.scan.key_field.set(key->id);
+  st.scan.time_field.set(time);
+  st.scan.label_field.set(label);
+  st.scan.range.set(TimeRange::LastWeek);
   h.settle();
-  follow.run(id, value, TimeRange::LastWeek);
+  follow_of(st).run(value);
   h.settle();
-  ASSERT_FALSE(follow.following.peek());
-  ASSERT_TRUE(follow.trace.peek());
-  const trace::Trace& window = **follow.trace.peek();
+  ASSERT_FALSE(st.trace.following.peek());
+  ASSERT_TRUE(st.trace.trace.peek());
+  const trace::Trace& window = **st.trace.trace.peek();
 
   // Not a trivial trace: exact, timed, with cards in several tables under several field names.
   EXPECT_FALSE(window.partial);
@@ -287,6 +278,95 @@ TEST_F(HomeFollow, TheWindowsTraceOfAnOrderIsWhatTheCommandLinePrints) {
   ASSERT_TRUE(printed) << printed.error();
   EXPECT_EQ(scans(), scanned);  // it followed over the cached scan, as the window did
   EXPECT_EQ(support::dump_pretty((*printed)["trace"]), support::dump_pretty(cli::to_json(window)));
+}
+
+TEST_F(HomeFollow, SuggestionsAreSearched350MillisecondsAfterTheLastKeystroke) {
+  mount();
+  ASSERT_TRUE(h.find_text("Follow one value of OperationId"));
+  const std::string id = op_id();
+  const std::size_t before = count_requests("/query");
+
+  h.type("input", id.substr(0, 6));
+  h.advance(200ms);
+  h.type("input", id.substr(0, 8));
+  EXPECT_TRUE(h.find_text("searching…"));
+  h.advance(349ms);
+  EXPECT_TRUE(h.find_text("searching…"));  // the first search was superseded by the second
+  EXPECT_EQ(count_requests("/query"), before);
+  h.advance(1ms);
+  EXPECT_GT(count_requests("/query"), before);
+  EXPECT_FALSE(h.find_text("searching…"));
+  EXPECT_TRUE(h.find_text(id));
+}
+
+TEST_F(HomeFollow, SuggestionsNeedMoreThanThreeBytesOfTrimmedText) {
+  mount();
+  const std::string id = op_id();
+  struct Case {
+    std::string typed;
+    bool searches;
+  };
+  const Case kCases[] = {
+      {"abc", false},
+      {"  abc \t", false},
+      {"éé", true},              // four bytes, two characters
+      {id.substr(0, 8) + " ", true},  // trailing space: still found
+  };
+  for (const auto& c : kCases) {
+    h.type("input", c.typed);
+    EXPECT_EQ(h.find_text("searching…").has_value(), c.searches) << c.typed;
+    h.advance(400ms);
+    EXPECT_FALSE(h.find_text("searching…")) << c.typed;
+  }
+  EXPECT_TRUE(h.find_text(id));  // the last case found the id
+
+  // Cut back to three bytes: the list goes at once.
+  h.type("input", "abc");
+  EXPECT_FALSE(h.exists(".suggest-list"));
+}
+
+TEST_F(HomeFollow, SuggestionsLeaveWithTheValueBox) {
+  mount();
+  h.type("input", op_id().substr(0, 8));
+  h.advance(400ms);
+  ASSERT_TRUE(h.exists(".suggest-row"));
+  h.click(h.find_all("button.topbar-tab").at(0));
+  h.click(h.find_all("button.topbar-tab").at(1));
+  EXPECT_FALSE(h.exists(".suggest-list"));
+  EXPECT_EQ(*h.get("input").prop("value"), "");
+
+  // A search still waiting when the box goes never shows up under the new box.
+  h.type("input", op_id().substr(0, 8));
+  h.click(h.find_all("button.topbar-tab").at(0));
+  h.advance(400ms);
+  h.click(h.find_all("button.topbar-tab").at(1));
+  EXPECT_FALSE(h.exists(".suggest-list"));
+}
+
+TEST_F(HomeFollow, TheNewestRecentValueIsFollowedOncePerVisit) {
+  history::record(workspace.customer_id, history::Entry{.value = op_id(), .key = "OperationId"});
+  mount();
+  EXPECT_GT(trace_queries(), 0u);
+  EXPECT_TRUE(h.exists(".trace-panel"));
+  const std::size_t followed = trace_queries();
+
+  h.click_text("↻ Rescan");
+  h.select("select.range-picker", "P7D");
+  EXPECT_EQ(trace_queries(), followed);
+
+  // A new visit follows again.
+  h.mount(home());
+  EXPECT_GT(trace_queries(), followed);
+}
+
+TEST_F(HomeFollow, NoRecentValueMeansNothingIsFollowedLater) {
+  mount();
+  EXPECT_EQ(trace_queries(), 0u);
+  EXPECT_TRUE(h.find_text("Follow one value of OperationId"));
+  // A value recorded after the decision is not followed by a later scan.
+  history::record(workspace.customer_id, history::Entry{.value = op_id(), .key = "OperationId"});
+  h.click_text("↻ Rescan");
+  EXPECT_EQ(trace_queries(), 0u);
 }
 
 }  // namespace

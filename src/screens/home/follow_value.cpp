@@ -21,17 +21,7 @@ constexpr std::size_t kShortenTail = 6;
 }  // namespace
 
 std::string shorten_value(std::string_view text) {
-  // Byte offsets of the characters; a stray byte of broken UTF-8 counts as one character.
-  std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i < text.size();) {
-    starts.push_back(i);
-    utf8::decode(text, i);
-  }
-  if (starts.size() <= kShortenAbove) return std::string(text);
-  std::string out(text.substr(0, starts[kShortenHead]));
-  out += "…";
-  out += text.substr(starts[starts.size() - kShortenTail]);
-  return out;
+  return utf8::shorten(text, kShortenAbove, kShortenHead, kShortenTail);
 }
 
 Element FollowValue(Scope& s, const FollowValueProps& props) {

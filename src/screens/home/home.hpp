@@ -10,23 +10,6 @@
 
 namespace qor::screens {
 
-// The visible tab, in the order of the tab buttons.
-enum class Tab { Setup, Trace, Issues };
-
-// The state of a background load.
-struct LoadState {
-  enum class Kind { Idle, Loading, Ready, Failed };
-  Kind kind = Kind::Idle;
-  std::string message;  // Failed only
-
-  static LoadState idle() { return {}; }
-  static LoadState loading() { return {Kind::Loading, {}}; }
-  static LoadState ready() { return {Kind::Ready, {}}; }
-  static LoadState failed(std::string message) { return {Kind::Failed, std::move(message)}; }
-  bool is(Kind k) const { return kind == k; }
-  bool operator==(const LoadState&) const = default;
-};
-
 struct HomeProps {
   az::Workspace workspace;
   ui::Signal<bool> light;  // the root's theme cell: true while the light theme is on

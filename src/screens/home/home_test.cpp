@@ -191,5 +191,22 @@ TEST_F(HomeFrame, TypingWithATraceOnScreenSendsOnlyTheValueBoxChange) {
   }
 }
 
+
+TEST_F(HomeFrame, LeavingTheScreenWhileEveryKindOfTaskRunsWritesNothing) {
+  mount();
+  h.hold_jobs(true);
+  h.click_text("↻ Rescan");                     // a scan
+  h.type("input", op_id());                      // a suggestion search, waiting for its timer
+  h.press_enter("input");                        // a trace
+  open_issues();                                 // an Issues load
+  ASSERT_EQ(h.pending_jobs(), 3u);
+  ASSERT_GT(h.pending_timers(), 0u);
+  h.unmount();
+  h.run_jobs();
+  h.advance(5s);
+  EXPECT_EQ(h.runtime().failures(), 0);
+  EXPECT_EQ(h.pending_jobs(), 0u);
+}
+
 }  // namespace
 }  // namespace qor::screens

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "screens/home/home.hpp"
+#include "services/cache/cache.hpp"
+#include "services/loganalytics/time_range.hpp"
 #include "services/az/workspace.hpp"
 #include "sim/generator.hpp"
 #include "sim/server.hpp"
@@ -21,6 +23,9 @@
 #include "ui/testing/harness.hpp"
 
 namespace qor::screens::testing {
+
+inline constexpr const char* kReading = "Reading the workspace schema and sampling tables...";
+inline constexpr const char* kGrantButton = "Grant myself Log Analytics Reader";
 
 inline constexpr std::int64_t kNowMs = 1'796'126'400'000;  // 2026-12-01T12:00:00Z
 
@@ -86,6 +91,29 @@ class HomeFixture : public ::testing::Test {
     return nodes.empty() ? std::string{} : nodes.front().text_content();
   }
   std::string indicator() const { return indicator_of(h); }
+
+  // A cached scan of one made-up table, which the real scan never finds.
+  void cache_made_up_table(loganalytics::TimeRange range) {
+    cache::save(workspace.customer_id, range, {schema::TableSchema{.table = "CachedOnly_CL", .fields = {},
+                                                                   .sampled_rows = 0, .rows_in_range = 0}});
+  }
+  std::vector<std::string> table_names() {
+    h.click(h.find_all("button.topbar-tab").at(0));
+    auto names = texts(".container-name");
+    h.click(h.find_all("button.topbar-tab").at(1));
+    return names;
+  }
+  std::string main_text() const { return h.text(".main-screen"); }
+  std::size_t trace_queries() const {
+    std::size_t n = 0;
+    for (const auto& r : server->requests()) n += r.query.find("__qor_lane") != std::string::npos;
+    return n;
+  }
+  void add_fault(sim::FaultKind kind, sim::Endpoint endpoint, int count = 1) {
+    server->add_fault(sim::Fault{.kind = kind, .workspace = {}, .table = {}, .endpoint = endpoint,
+                                 .delay = {}, .retry_after = {}, .count = count});
+  }
+  void open_issues() { h.click(h.find_all("button.topbar-tab").at(2)); }
 
   static const sim::Generated& shop() { return *shop_; }
   // The operation id of one of the newest orders (0: the newest), well inside the last day.

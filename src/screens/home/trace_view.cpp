@@ -47,8 +47,7 @@ Placement place(const trace::Trace& trace) {
   return out;
 }
 
-std::vector<std::pair<double, std::string>> axis_ticks(const std::optional<trace::Span>& span,
-                                                       double /*width*/) {
+std::vector<std::pair<double, std::string>> axis_ticks(const std::optional<trace::Span>& span) {
   // The ticks stand on the cards' scale, not on the final track width: a card at time t and the
   // tick naming t share one x however wide the track grew.
   std::vector<std::pair<double, std::string>> ticks;
@@ -259,7 +258,7 @@ Element TraceView(Scope& s, const TraceViewProps& props) {
         })));
   } else {
     Element axis;
-    const auto ticks = axis_ticks(t.span, d.width);
+    const auto ticks = axis_ticks(t.span);
     if (!ticks.empty()) {
       axis = div().cls("trace-axis").add(for_each(ticks, [](const std::pair<double, std::string>& tick) {
         return div().cls("tick").style("left:" + css_number(tick.first) + "px;").add(tick.second);

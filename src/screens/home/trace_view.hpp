@@ -33,9 +33,9 @@ struct Placement {
 };
 // Lays out the trace's lanes (the trace must outlive the result).
 Placement place(const trace::Trace& trace);
-// The axis over the span, on the same scale as the cards: (x, text) pairs.
-std::vector<std::pair<double, std::string>> axis_ticks(const std::optional<trace::Span>& span,
-                                                       double width);
+// The axis over the span, on the same scale as the cards (however wide the track grew): (x,
+// text) pairs.
+std::vector<std::pair<double, std::string>> axis_ticks(const std::optional<trace::Span>& span);
 
 struct TraceViewProps {
   ui::Shared<trace::Trace> trace;  // as displayed (already re-laned)

@@ -114,23 +114,19 @@ TEST(AxisTicks, FiveTicksOnTheCardsScale) {
   struct Case {
     const char* name;
     std::optional<trace::Span> span;
-    double width;
     Ticks want;
   };
   const std::vector<Case> cases = {
-      {"no span", std::nullopt, 900, {}},
-      {"one instant", trace::Span{kT0, kT0}, 900, {{20, "12-15 12:00:00.000"}}},
+      {"no span", std::nullopt, {}},
+      {"one instant", trace::Span{kT0, kT0}, {{20, "12-15 12:00:00.000"}}},
       {"four seconds",
        trace::Span{kT0, kT0 + 4000},
-       900,
        {{20, "12-15 12:00:00.000"}, {195.5, "+1.0s"}, {371, "+2.0s"}, {546.5, "+3.0s"}, {722, "+4.0s"}}},
-      // A wider track does not move the ticks off the cards they name.
-      {"wide track, gaps truncated to whole ms",
+      {"gaps truncated to whole ms",
        trace::Span{kT0 + 1, kT0 + 8},
-       2400,
        {{20, "12-15 12:00:00.001"}, {195.5, "+1ms"}, {371, "+3ms"}, {546.5, "+5ms"}, {722, "+7ms"}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(axis_ticks(c.span, c.width), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(axis_ticks(c.span), c.want) << c.name;
 }
 
 // ---- the view ----

@@ -32,7 +32,7 @@ TEST(TimeRange, TextsInDeclarationOrder) {
 }
 
 TEST(TimeRange, UnknownTextsGiveNoValue) {
-  for (std::string_view text : {"PT3H", "", "p1d", "P1D ", "LastDay"}) {
+  for (std::string_view text : {"PT3H", "P2D", "", "p1d", "P1D ", "LastDay"}) {
     EXPECT_EQ(from_iso(text), std::nullopt) << text;
   }
   for (std::string_view text : {"lastday", "Last 24 hours", "P1D", ""}) {

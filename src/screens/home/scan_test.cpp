@@ -1,4 +1,4 @@
-#include "screens/home/loads.hpp"
+#include "screens/home/scan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,35 +15,10 @@ namespace {
 using namespace std::chrono_literals;
 using loganalytics::TimeRange;
 using testing::HomeFixture;
+using testing::kGrantButton;
+using testing::kReading;
 
-const char* const kReading = "Reading the workspace schema and sampling tables...";
-const char* const kGrantButton = "Grant myself Log Analytics Reader";
-
-class HomeLoads : public HomeFixture {
- protected:
-  // A cached scan of one made-up table, which the real scan never finds.
-  void cache_made_up_table(TimeRange range) {
-    cache::save(workspace.customer_id, range, {schema::TableSchema{.table = "CachedOnly_CL", .fields = {},
-                                                                   .sampled_rows = 0, .rows_in_range = 0}});
-  }
-  std::vector<std::string> table_names() {
-    h.click(h.find_all("button.topbar-tab").at(0));
-    auto names = texts(".container-name");
-    h.click(h.find_all("button.topbar-tab").at(1));
-    return names;
-  }
-  std::string main_text() const { return h.text(".main-screen"); }
-  std::size_t trace_queries() const {
-    std::size_t n = 0;
-    for (const auto& r : server->requests()) n += r.query.find("__qor_lane") != std::string::npos;
-    return n;
-  }
-  void add_fault(sim::FaultKind kind, sim::Endpoint endpoint, int count = 1) {
-    server->add_fault(sim::Fault{.kind = kind, .workspace = {}, .table = {}, .endpoint = endpoint,
-                                 .delay = {}, .retry_after = {}, .count = count});
-  }
-  void open_issues() { h.click(h.find_all("button.topbar-tab").at(2)); }
-};
+class HomeScan : public HomeFixture {};
 
 TEST(Reconcile, ClearsAStaleChoiceAndFillsAnEmptyOne) {
   struct Case {
@@ -65,13 +40,7 @@ TEST(Reconcile, ClearsAStaleChoiceAndFillsAnEmptyOne) {
   }
 }
 
-TEST(RangeFromPicker, AcceptsExactlyTheSixDurations) {
-  EXPECT_EQ(range_from_picker("PT1H"), TimeRange::LastHour);
-  EXPECT_EQ(range_from_picker("P30D"), TimeRange::Last30Days);
-  for (const char* bad : {"", "p1d", "P1D ", "P2D", "LastDay"}) EXPECT_EQ(range_from_picker(bad), std::nullopt) << bad;
-}
-
-TEST_F(HomeLoads, WithoutACacheTheScanShowsReadingThenTheTablesAndIsCached) {
+TEST_F(HomeScan, WithoutACacheTheScanShowsReadingThenTheTablesAndIsCached) {
   h.hold_jobs(true);
   mount();
   EXPECT_EQ(main_text(), kReading);
@@ -88,7 +57,7 @@ TEST_F(HomeLoads, WithoutACacheTheScanShowsReadingThenTheTablesAndIsCached) {
   EXPECT_EQ(scans(), 1u);
 }
 
-TEST_F(HomeLoads, ACachedScanIsShownInTheFirstFrameOnlyForItsOwnRange) {
+TEST_F(HomeScan, ACachedScanIsShownInTheFirstFrameOnlyForItsOwnRange) {
   struct Case {
     TimeRange cached;
     bool hit;
@@ -136,7 +105,7 @@ std::vector<schema::TableSchema> large_workspace() {
   return tables;
 }
 
-TEST_F(HomeLoads, ALargeWorkspaceIsAnalysedOffTheWindowThreadAndOnlyTheNewestListCounts) {
+TEST_F(HomeScan, ALargeWorkspaceIsAnalysedOffTheWindowThreadAndOnlyTheNewestListCounts) {
   const auto large = large_workspace();
   for (const bool scan_first : {false, true}) {
     cache::save(workspace.customer_id, TimeRange::LastDay, large);
@@ -161,7 +130,7 @@ TEST_F(HomeLoads, ALargeWorkspaceIsAnalysedOffTheWindowThreadAndOnlyTheNewestLis
   }
 }
 
-TEST_F(HomeLoads, AFailedBackgroundScanKeepsTheCachedTablesAndSaysSo) {
+TEST_F(HomeScan, AFailedBackgroundScanKeepsTheCachedTablesAndSaysSo) {
   cache_made_up_table(TimeRange::LastDay);
   add_fault(sim::FaultKind::ServerError, sim::Endpoint::Metadata);
   mount();
@@ -182,7 +151,7 @@ TEST_F(HomeLoads, AFailedBackgroundScanKeepsTheCachedTablesAndSaysSo) {
   EXPECT_EQ(table_names().size(), shop().workspace.tables.size());
 }
 
-TEST_F(HomeLoads, AFailedFirstScanShowsTheMessageAndOffersTheGrantOnlyForAccessDenied) {
+TEST_F(HomeScan, AFailedFirstScanShowsTheMessageAndOffersTheGrantOnlyForAccessDenied) {
   script_az();
   struct Case {
     std::string token_error;  // what the stand-in az prints when asked for a token
@@ -211,7 +180,7 @@ TEST_F(HomeLoads, AFailedFirstScanShowsTheMessageAndOffersTheGrantOnlyForAccessD
   }
 }
 
-TEST_F(HomeLoads, TheRangePickerRescansOnlyForAnotherRange) {
+TEST_F(HomeScan, TheRangePickerRescansOnlyForAnotherRange) {
   mount();
   ASSERT_EQ(scans(), 1u);
   struct Case {
@@ -242,7 +211,7 @@ TEST_F(HomeLoads, TheRangePickerRescansOnlyForAnotherRange) {
   EXPECT_TRUE(cache::load(workspace.customer_id, TimeRange::LastHour));
 }
 
-TEST_F(HomeLoads, OfTwoOverlappingScansOnlyTheNewerWritesInEitherOrder) {
+TEST_F(HomeScan, OfTwoOverlappingScansOnlyTheNewerWritesInEitherOrder) {
   for (const bool newer_first : {true, false}) {
     std::filesystem::remove_all(config / "qor-analytics");
     ui::testing::Harness fresh;
@@ -274,7 +243,7 @@ TEST_F(HomeLoads, OfTwoOverlappingScansOnlyTheNewerWritesInEitherOrder) {
   }
 }
 
-TEST_F(HomeLoads, AKeepShownScanThatFailsWhileNothingIsShownReportsTheFailure) {
+TEST_F(HomeScan, AKeepShownScanThatFailsWhileNothingIsShownReportsTheFailure) {
   h.hold_jobs(true);
   mount();                                     // job 0: reading, nothing shown yet
   h.select("select.range-picker", "P7D");      // job 1: keep-shown
@@ -287,70 +256,7 @@ TEST_F(HomeLoads, AKeepShownScanThatFailsWhileNothingIsShownReportsTheFailure) {
   EXPECT_TRUE(h.exists(".az-error"));
 }
 
-TEST_F(HomeLoads, TheIssuesLoadShowsGroupsThenChecksTheirAppsKeyVaultReferences) {
-  mount();
-  h.hold_jobs(true);
-  open_issues();
-  EXPECT_TRUE(h.find_text("Looking for recurring exceptions..."));
-  EXPECT_TRUE(h.get_text("↻ Refresh").attr("disabled"));
-  EXPECT_EQ(*h.find_all_below(".issues-bar", "select").at(0).prop("value"), "PT2H");
-
-  h.run_jobs();  // the exceptions; the Key Vault check is queued behind them
-  EXPECT_FALSE(h.get_text("↻ Refresh").attr("disabled"));
-  const auto groups = h.find_all(".exc-head").size();
-  EXPECT_GT(groups, 0u);
-  EXPECT_TRUE(h.find_text("checking config…"));
-  EXPECT_FALSE(h.exists(".kv-row"));
-
-  h.run_jobs();
-  EXPECT_FALSE(h.find_text("checking config…"));
-  const std::set<std::string> broken = {"inventory-func", "notifications-func", "returns-func"};
-  const auto apps = texts(".kv-app");
-  ASSERT_FALSE(apps.empty());
-  for (const auto& app : apps) EXPECT_TRUE(broken.contains(app)) << app;
-
-  // Switching tabs does not reload; the same window chosen again does.
-  const std::size_t queries = count_requests("/query");
-  h.click(h.find_all("button.topbar-tab").at(1));
-  open_issues();
-  EXPECT_EQ(count_requests("/query"), queries);
-  h.dispatch(h.find_all_below(".issues-bar", "select").at(0), ui::Event{"change", "PT2H", ""});
-  EXPECT_TRUE(h.find_text("Looking for recurring exceptions..."));
-  h.dispatch(h.find_all_below(".issues-bar", "select").at(0), ui::Event{"change", "bogus", ""});
-  h.run_jobs();
-  h.run_jobs();
-  EXPECT_EQ(count_requests("/query"), queries + 1);
-  EXPECT_EQ(h.find_all(".exc-head").size(), groups);
-}
-
-TEST_F(HomeLoads, AFailedIssuesLoadShowsItsMessageAndAReloadRecovers) {
-  mount();
-  add_fault(sim::FaultKind::ServerError, sim::Endpoint::Query);
-  open_issues();
-  EXPECT_FALSE(h.text(".az-error").empty());
-  EXPECT_FALSE(h.exists(".exc-head"));
-  h.click_text("↻ Refresh");
-  EXPECT_FALSE(h.exists(".az-error"));
-  EXPECT_GT(h.find_all(".exc-head").size(), 0u);
-}
-
-TEST_F(HomeLoads, AReloadDropsTheKeyVaultCheckOfTheLoadItReplaced) {
-  mount();
-  h.hold_jobs(true);
-  open_issues();
-  h.run_jobs();  // groups; job 0 is now their Key Vault check
-  ASSERT_EQ(h.pending_jobs(), 1u);
-  h.click_text("↻ Refresh");  // job 1
-  EXPECT_FALSE(h.find_text("checking config…"));
-  ASSERT_TRUE(h.run_job(0));
-  EXPECT_FALSE(h.exists(".kv-row"));
-  EXPECT_FALSE(h.find_text("checking config…"));
-  h.run_jobs();
-  h.run_jobs();
-  EXPECT_TRUE(h.exists(".kv-row"));
-}
-
-TEST_F(HomeLoads, ASuccessfulGrantRescansTwoSecondsLaterAndKeepsThePanelUntilThen) {
+TEST_F(HomeScan, ASuccessfulGrantRescansTwoSecondsLaterAndKeepsThePanelUntilThen) {
   script_az();
   fake.on({"ad", "signed-in-user", "show", "--query", "id", "--output", "tsv"}).out("2f6e4a1c\n");
   fake.on_prefix({"role", "assignment", "create"});
@@ -379,7 +285,7 @@ TEST_F(HomeLoads, ASuccessfulGrantRescansTwoSecondsLaterAndKeepsThePanelUntilThe
   EXPECT_EQ(scans(), 2u);
 }
 
-TEST_F(HomeLoads, AFailedGrantSaysWhyInTheFailurePanel) {
+TEST_F(HomeScan, AFailedGrantSaysWhyInTheFailurePanel) {
   script_az();
   struct Case {
     bool lookup_fails;
@@ -410,112 +316,7 @@ TEST_F(HomeLoads, AFailedGrantSaysWhyInTheFailurePanel) {
   }
 }
 
-TEST_F(HomeLoads, SuggestionsAreSearched350MillisecondsAfterTheLastKeystroke) {
-  mount();
-  ASSERT_TRUE(h.find_text("Follow one value of OperationId"));
-  const std::string id = op_id();
-  const std::size_t before = count_requests("/query");
-
-  h.type("input", id.substr(0, 6));
-  h.advance(200ms);
-  h.type("input", id.substr(0, 8));
-  EXPECT_TRUE(h.find_text("searching…"));
-  h.advance(349ms);
-  EXPECT_TRUE(h.find_text("searching…"));  // the first search was superseded by the second
-  EXPECT_EQ(count_requests("/query"), before);
-  h.advance(1ms);
-  EXPECT_GT(count_requests("/query"), before);
-  EXPECT_FALSE(h.find_text("searching…"));
-  EXPECT_TRUE(h.find_text(id));
-}
-
-TEST_F(HomeLoads, SuggestionsNeedMoreThanThreeBytesOfTrimmedText) {
-  mount();
-  const std::string id = op_id();
-  struct Case {
-    std::string typed;
-    bool searches;
-  };
-  const Case kCases[] = {
-      {"abc", false},
-      {"  abc \t", false},
-      {"éé", true},              // four bytes, two characters
-      {id.substr(0, 8) + " ", true},  // trailing space: still found
-  };
-  for (const auto& c : kCases) {
-    h.type("input", c.typed);
-    EXPECT_EQ(h.find_text("searching…").has_value(), c.searches) << c.typed;
-    h.advance(400ms);
-    EXPECT_FALSE(h.find_text("searching…")) << c.typed;
-  }
-  EXPECT_TRUE(h.find_text(id));  // the last case found the id
-
-  // Cut back to three bytes: the list goes at once.
-  h.type("input", "abc");
-  EXPECT_FALSE(h.exists(".suggest-list"));
-}
-
-TEST_F(HomeLoads, SuggestionsLeaveWithTheValueBox) {
-  mount();
-  h.type("input", op_id().substr(0, 8));
-  h.advance(400ms);
-  ASSERT_TRUE(h.exists(".suggest-row"));
-  h.click(h.find_all("button.topbar-tab").at(0));
-  h.click(h.find_all("button.topbar-tab").at(1));
-  EXPECT_FALSE(h.exists(".suggest-list"));
-  EXPECT_EQ(*h.get("input").prop("value"), "");
-
-  // A search still waiting when the box goes never shows up under the new box.
-  h.type("input", op_id().substr(0, 8));
-  h.click(h.find_all("button.topbar-tab").at(0));
-  h.advance(400ms);
-  h.click(h.find_all("button.topbar-tab").at(1));
-  EXPECT_FALSE(h.exists(".suggest-list"));
-}
-
-TEST_F(HomeLoads, TheNewestRecentValueIsFollowedOncePerVisit) {
-  history::record(workspace.customer_id, history::Entry{.value = op_id(), .key = "OperationId"});
-  mount();
-  EXPECT_GT(trace_queries(), 0u);
-  EXPECT_TRUE(h.exists(".trace-panel"));
-  const std::size_t followed = trace_queries();
-
-  h.click_text("↻ Rescan");
-  h.select("select.range-picker", "P7D");
-  EXPECT_EQ(trace_queries(), followed);
-
-  // A new visit follows again.
-  h.mount(home());
-  EXPECT_GT(trace_queries(), followed);
-}
-
-TEST_F(HomeLoads, NoRecentValueMeansNothingIsFollowedLater) {
-  mount();
-  EXPECT_EQ(trace_queries(), 0u);
-  EXPECT_TRUE(h.find_text("Follow one value of OperationId"));
-  // A value recorded after the decision is not followed by a later scan.
-  history::record(workspace.customer_id, history::Entry{.value = op_id(), .key = "OperationId"});
-  h.click_text("↻ Rescan");
-  EXPECT_EQ(trace_queries(), 0u);
-}
-
-TEST_F(HomeLoads, LeavingTheScreenWhileEveryKindOfTaskRunsWritesNothing) {
-  mount();
-  h.hold_jobs(true);
-  h.click_text("↻ Rescan");                     // a scan
-  h.type("input", op_id());                      // a suggestion search, waiting for its timer
-  h.press_enter("input");                        // a trace
-  open_issues();                                 // an Issues load
-  ASSERT_EQ(h.pending_jobs(), 3u);
-  ASSERT_GT(h.pending_timers(), 0u);
-  h.unmount();
-  h.run_jobs();
-  h.advance(5s);
-  EXPECT_EQ(h.runtime().failures(), 0);
-  EXPECT_EQ(h.pending_jobs(), 0u);
-}
-
-TEST_F(HomeLoads, LeavingTheScreenDuringAGrantStartsNoScan) {
+TEST_F(HomeScan, LeavingTheScreenDuringAGrantStartsNoScan) {
   script_az();
   fake.on_prefix({"ad", "signed-in-user"}).out("2f6e4a1c\n");
   fake.on_prefix({"role", "assignment"});

@@ -1,0 +1,69 @@
+#include "screens/home/home_state.hpp"
+
+#include <utility>
+
+namespace qor::screens {
+
+using namespace qor::ui;
+using loganalytics::TimeRange;
+
+HomeState make_home_state(Scope& s, const az::Workspace& ws, const Settings& settings) {
+  // One read of the history for both of the workspace's lists.
+  auto& stored = s.ref_with<std::optional<history::Store>>([] { return std::optional(history::read()); });
+  auto take = [&](auto& map) {
+    using List = typename std::decay_t<decltype(map)>::mapped_type;
+    auto it = map.find(ws.customer_id);
+    return it == map.end() ? List{} : std::move(it->second);
+  };
+  HomeState st{
+      .tab = s.signal(Tab::Trace),
+      .scan =
+          ScanCells{
+              .state = s.signal(LoadState::idle()),
+              .range = s.signal(loganalytics::kDefaultRange),
+              .tables = s.signal(Tables{}),
+              .insights = s.signal(SharedInsights{}),
+              .scanned_at = s.signal(std::optional<std::int64_t>{}),
+              .refreshing = s.signal(false),
+              .refresh_error = s.signal(std::optional<std::string>{}),
+              .granting = s.signal(false),
+              .key_field = s.signal(std::string{}),
+              .time_field = s.signal(std::string{}),
+              .label_field = s.signal(std::string{}),
+              .lane_field = s.signal(std::string{}),
+              .scans = s.ref<Latest>(),
+              .analyses = s.ref<Latest>(),
+          },
+      .trace =
+          TraceCells{
+              .trace = s.signal(std::optional<SharedTrace>{}),
+              .following = s.signal(false),
+              .selected_block = s.signal(std::optional<std::string>{}),
+              .recent = s.signal_with([&] { return stored ? take(stored->workspaces) : std::vector<history::Entry>{}; }),
+              .rules = s.signal_with([&] { return stored ? take(stored->error_rules) : std::vector<trace::ErrorRule>{}; }),
+              .follow_text = s.signal(std::string{}),
+              .suggestions = s.signal(std::vector<std::string>{}),
+              .searching = s.signal(false),
+              .auto_followed = s.signal(false),
+              .runs = s.ref<Latest>(),
+              .searches = s.ref<Latest>(),
+          },
+      .issues =
+          IssuesCells{
+              .window = s.signal(TimeRange::Last2Hours),
+              .state = s.signal(LoadState::idle()),
+              .groups = s.signal(SharedGroups{}),
+              .expanded = s.signal(std::optional<std::string>{}),
+              .vault_refs = s.signal(std::vector<az::KeyVaultRef>{}),
+              .checking_refs = s.signal(false),
+              .loads = s.ref<Latest>(),
+          },
+      .workspace = ws,
+      .settings = settings,
+      .scope = &s,
+  };
+  stored.reset();  // read once, at the first render; nothing of it is needed after
+  return st;
+}
+
+}  // namespace qor::screens

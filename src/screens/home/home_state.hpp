@@ -1,0 +1,106 @@
+#pragma once
+// The Home screen's state, by the concern it serves: the scan and the choices made from it,
+// the trace, and the Issues tab. Handles, copied freely into tasks and callbacks: every copy
+// works on the same cells.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "screens/home/table_list.hpp"
+#include "services/az/access.hpp"
+#include "services/az/workspace.hpp"
+#include "services/discover/insights.hpp"
+#include "services/exceptions/exceptions.hpp"
+#include "services/history/history.hpp"
+#include "services/loganalytics/time_range.hpp"
+#include "services/trace/blocks.hpp"
+#include "services/trace/error_rule.hpp"
+#include "support/settings.hpp"
+#include "ui/ui.hpp"
+
+namespace qor::screens {
+
+// The visible tab, in the order of the tab buttons.
+enum class Tab { Setup, Trace, Issues };
+
+// The state of a background load.
+struct LoadState {
+  enum class Kind { Idle, Loading, Ready, Failed };
+  Kind kind = Kind::Idle;
+  std::string message;  // Failed only
+
+  static LoadState idle() { return {}; }
+  static LoadState loading() { return {Kind::Loading, {}}; }
+  static LoadState ready() { return {Kind::Ready, {}}; }
+  static LoadState failed(std::string message) { return {Kind::Failed, std::move(message)}; }
+  bool is(Kind k) const { return kind == k; }
+  bool operator==(const LoadState&) const = default;
+};
+
+using SharedInsights = ui::Shared<discover::Insights>;
+using SharedTrace = ui::Shared<trace::Trace>;
+using SharedGroups = ui::Shared<std::vector<exceptions::Group>>;
+
+// The scanned tables of the range, key discovery over them, and the roles chosen from it.
+struct ScanCells {
+  ui::Signal<LoadState> state;
+  ui::Signal<loganalytics::TimeRange> range;
+  ui::Signal<Tables> tables;
+  // Key discovery over `tables`, computed off the UI thread when the workspace is large.
+  ui::Signal<SharedInsights> insights;
+  ui::Signal<std::optional<std::int64_t>> scanned_at;  // Unix seconds
+  ui::Signal<bool> refreshing;
+  ui::Signal<std::optional<std::string>> refresh_error;
+  ui::Signal<bool> granting;
+  ui::Signal<std::string> key_field;  // a key candidate's id
+  ui::Signal<std::string> time_field;
+  ui::Signal<std::string> label_field;
+  ui::Signal<std::string> lane_field;
+  // Overlapping work of one kind: only the newest start writes its outcome.
+  ui::Latest scans;
+  ui::Latest analyses;
+};
+
+// The value box with its suggestions, the recent values, the trace shown, the selected card and
+// the rules that paint cards red.
+struct TraceCells {
+  ui::Signal<std::optional<SharedTrace>> trace;
+  ui::Signal<bool> following;
+  ui::Signal<std::optional<std::string>> selected_block;
+  ui::Signal<std::vector<history::Entry>> recent;
+  ui::Signal<std::vector<trace::ErrorRule>> rules;
+  ui::Signal<std::string> follow_text;
+  ui::Signal<std::vector<std::string>> suggestions;
+  ui::Signal<bool> searching;
+  ui::Signal<bool> auto_followed;  // the newest recent value was followed on this visit
+  ui::Latest runs;
+  ui::Latest searches;
+};
+
+// The recurring exceptions and their Key Vault check.
+struct IssuesCells {
+  ui::Signal<loganalytics::TimeRange> window;
+  ui::Signal<LoadState> state;
+  ui::Signal<SharedGroups> groups;
+  ui::Signal<std::optional<std::string>> expanded;
+  ui::Signal<std::vector<az::KeyVaultRef>> vault_refs;
+  ui::Signal<bool> checking_refs;
+  ui::Latest loads;
+};
+
+struct HomeState {
+  ui::Signal<Tab> tab;
+  ScanCells scan;
+  TraceCells trace;
+  IssuesCells issues;
+  az::Workspace workspace;
+  Settings settings;
+  ui::Scope* scope = nullptr;  // the screen that owns the cells; its tasks are bound to it
+};
+
+// The screen's cells, made on its first render: the workspace's recent values and error rules
+// from one read of the history.
+HomeState make_home_state(ui::Scope& s, const az::Workspace& workspace, const Settings& settings);
+
+}  // namespace qor::screens
