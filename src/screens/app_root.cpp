@@ -34,7 +34,7 @@ Element update_banner(const update::UpdateInfo& info, std::function<void()> dism
           "qor-analytics ", strong().add(info.version),
           " is available (you have " + std::string(build::kVersion) + ")."),
       a().cls("update-banner-link").attr("href", info.url).attr("target", "_blank").add("Download"),
-      button().cls("update-banner-dismiss").on_click(std::move(dismiss)).add("×"));
+      button().cls("update-banner-dismiss").attr("aria-label", "Dismiss").on_click(std::move(dismiss)).add("×"));
 }
 
 }  // namespace

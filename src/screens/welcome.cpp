@@ -208,6 +208,7 @@ Element recent_workspaces(const Cells& c, const Actions& act, bool logged_in) {
             button()
                 .cls("btn btn-small")
                 .attr("title", "Forget this workspace")
+                .attr("aria-label", "Forget " + w.name)
                 .on_click([c, id = w.customer_id] { c.recent.set(history::forget_workspace(id)); })
                 .add("✕")));
   }));

@@ -80,7 +80,7 @@ Element DocPanel(Scope& s, const DocPanelProps& props) {
   return aside().cls("doc-panel").add(
       div().cls("doc-head").add(
           div().style("min-width:0;").add(h3().add(props.block.label), span().cls("doc-source").add(props.source)),
-          button().cls("btn").on_click([close] { close(); }).add("✕")),
+          button().cls("btn").attr("title", "Close document").attr("aria-label", "Close document").on_click([close] { close(); }).add("✕")),
       props.block.time_text.empty() ? Element{} : p().cls("meta").add(props.block.time_text),
       div().cls("doc-body").add(pre().cls("doc-json").add(cache.shown),
                                 button()

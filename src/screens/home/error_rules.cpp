@@ -89,6 +89,7 @@ Element ErrorRules(Scope& s, const ErrorRulesProps& props) {
           r.label(), button()
                          .cls("rule-drop")
                          .attr("title", "Remove this rule")
+                         .attr("aria-label", "Remove this rule")
                          .on_click([rules = props.rules, r, on_change = props.on_change] {
                            std::vector<trace::ErrorRule> rest;
                            for (const auto& other : rules)

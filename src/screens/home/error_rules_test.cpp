@@ -127,9 +127,9 @@ TEST_F(RulesFixture, RulesShowAsChipsAndRemovalReportsTheRest) {
   EXPECT_EQ(h.text("span.chip.warn"), "3 active");
   EXPECT_EQ(h.get("div.rule-list").html(),
             R"(<div class="rule-list"><span class="rule-chip">ResultCode = 500<button class="rule-drop" )"
-            R"(title="Remove this rule">✕</button></span><span class="rule-chip">stage = failed<button )"
-            R"(class="rule-drop" title="Remove this rule">✕</button></span><span class="rule-chip">ResultCode = )"
-            R"(500<button class="rule-drop" title="Remove this rule">✕</button></span></div>)");
+            R"(title="Remove this rule" aria-label="Remove this rule">✕</button></span><span class="rule-chip">stage = failed<button )"
+            R"(class="rule-drop" title="Remove this rule" aria-label="Remove this rule">✕</button></span><span class="rule-chip">ResultCode = )"
+            R"(500<button class="rule-drop" title="Remove this rule" aria-label="Remove this rule">✕</button></span></div>)");
   // Every rule equal to the dropped one goes.
   h.click(h.find_all("button.rule-drop").at(2));
   EXPECT_EQ(reported, (Rules{kFailed, kEnd}));

@@ -26,32 +26,81 @@ std::string shorten_value(std::string_view text) {
 
 Element FollowValue(Scope& s, const FollowValueProps& props) {
   auto text = s.signal_with([&props] { return props.recent.empty() ? std::string() : props.recent.front().value; });
+  // The suggestion the arrow keys moved to (-1: none), and whether the list was dismissed
+  // (Escape, the box lost focus, or a trace started); typing brings it back.
+  auto highlight = s.signal(-1);
+  auto dismissed = s.signal(false);
   bool& could_follow = s.ref<bool>(false);  // the follow button was enabled at the last render
+  auto& offered = s.ref<std::vector<std::string>>();  // the suggestions of the last render
 
   const std::string& current = text.get();
   const std::string trimmed(utf8::trim(current));
   const bool can_follow = !trimmed.empty() && !props.busy;
   could_follow = can_follow;
 
-  auto follow_typed = [text, on_follow = props.on_follow] {
+  auto follow = [text, dismissed, highlight, on_follow = props.on_follow](const std::string& value) {
+    dismissed.set(true);
+    highlight.set(-1);
+    on_follow(value);
+  };
+  auto follow_typed = [text, follow] {
     const std::string value(utf8::trim(text.peek()));
-    if (!value.empty()) on_follow(value);
+    if (!value.empty()) follow(value);
   };
 
-  // Shown unless the text is one of the suggestions, or nothing is found and nothing is looked for.
+  // Shown unless the text is one of the suggestions, or nothing is found and nothing is looked
+  // for, or the list was dismissed.
   const bool exact = std::find(props.suggestions.begin(), props.suggestions.end(), trimmed) != props.suggestions.end();
+  const bool open = !exact && !dismissed.get() && (props.searching || !props.suggestions.empty());
+  const int lit = open && highlight.get() < static_cast<int>(props.suggestions.size()) ? highlight.get() : -1;
+  offered = exact ? std::vector<std::string>{} : props.suggestions;
   Element suggestions;
-  if (!exact && (props.searching || !props.suggestions.empty())) {
-    suggestions = div().cls("suggest-list").add(
+  if (open) {
+    std::vector<Element> rows;
+    rows.reserve(props.suggestions.size());
+    for (std::size_t i = 0; i < props.suggestions.size(); ++i) {
+      const std::string& v = props.suggestions[i];
+      const bool on = static_cast<int>(i) == lit;
+      // Filling the box from here is not typing: on_typed is not told. A press on a row keeps
+      // the focus in the box, so the list stays for the click.
+      rows.push_back(button()
+                         .cls(on ? "suggest-row on" : "suggest-row")
+                         .attr("role", "option")
+                         .attr("aria-selected", on ? "true" : "false")
+                         .attr("tabindex", "-1")
+                         .on("mousedown", [](const Event&) {}, ListenOptions{.prevent_default = true})
+                         .on_click([text, v, follow] {
+                           text.set(v);
+                           follow(v);
+                         })
+                         .add(v));
+    }
+    suggestions = div().cls("suggest-list").attr("role", "listbox").attr("aria-label", "Suggestions").add(
         props.searching && props.suggestions.empty() ? div().cls("suggest-empty").add("searching…") : Element{},
-        for_each(props.suggestions, [&](const std::string& v) {
-          // Filling the box from here is not typing: on_typed is not told.
-          return button().cls("suggest-row").on_click([text, v, on_follow = props.on_follow] {
-            text.set(v);
-            on_follow(v);
-          }).add(v);
-        }));
+        std::move(rows));
   }
+
+  auto on_key = [&could_follow, &offered, text, highlight, dismissed, follow, follow_typed](const Event& e) {
+    const int n = static_cast<int>(offered.size());
+    const int at = dismissed.peek() ? -1 : highlight.peek();
+    if (e.key == "ArrowDown" && n > 0) {
+      dismissed.set(false);
+      highlight.set(at + 1 < n ? at + 1 : n - 1);
+    } else if (e.key == "ArrowUp" && n > 0 && !dismissed.peek()) {
+      highlight.set(at > 0 ? at - 1 : -1);
+    } else if (e.key == "Escape") {
+      dismissed.set(true);
+      highlight.set(-1);
+    } else if (e.key == "Enter") {
+      if (at >= 0 && at < n) {
+        const std::string v = offered[static_cast<std::size_t>(at)];
+        text.set(v);
+        follow(v);
+      } else if (could_follow) {
+        follow_typed();
+      }
+    }
+  };
 
   Element recent;
   if (!props.recent.empty()) {
@@ -61,9 +110,9 @@ Element FollowValue(Scope& s, const FollowValueProps& props) {
               .cls("recent-chip")
               .attr("title", e.value + "\ntraced on " + e.key)
               .disabled(props.busy)
-              .on_click([text, v = e.value, on_follow = props.on_follow] {
+              .on_click([text, v = e.value, follow] {
                 text.set(v);
-                on_follow(v);
+                follow(v);
               })
               .add(shorten_value(e.value));
         }),
@@ -79,13 +128,17 @@ Element FollowValue(Scope& s, const FollowValueProps& props) {
                   .attr("type", "text")
                   .attr("placeholder", "paste a value, or type part of one…")
                   .value(current)
-                  .on_input([text, typed = props.on_typed](const std::string& v) {
+                  .attr("aria-label", "Follow one value of " + props.key_label)
+                  .attr("aria-autocomplete", "list")
+                  .attr("aria-expanded", open ? "true" : "false")
+                  .on_input([text, highlight, dismissed, typed = props.on_typed](const std::string& v) {
                     text.set(v);
+                    highlight.set(-1);
+                    dismissed.set(false);
                     typed(v);
                   })
-                  .on_keydown([&could_follow, follow_typed](const Event& e) {
-                    if (e.key == "Enter" && could_follow) follow_typed();
-                  }),
+                  .on_keydown(on_key)
+                  .on("blur", [dismissed](const Event&) { dismissed.set(true); }),
               std::move(suggestions)),
           button()
               .cls("btn-primary")

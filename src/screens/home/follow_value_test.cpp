@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <string>
 #include <vector>
 
@@ -251,12 +253,68 @@ TEST_F(FollowFixture, ASuggestionClickFillsTheBoxAndFollowsWithoutReportingTypin
   EXPECT_EQ(c.typed, Strings{"ORD-10"});
   EXPECT_FALSE(h.exists("div.suggest-list"));  // the box now holds one of the suggestions
 
-  // Even while a trace runs: only the box's own controls wait for it.
+  // Even while a trace runs: only the box's own controls wait for it. (The list closed when the
+  // trace started; typing brings it back.)
   c.busy.set(true);
+  type("ORD-20");
   c.suggestions.set({"ORD-2001"});
   h.settle();
   h.click("button.suggest-row");
   EXPECT_EQ(c.followed, (Strings{"ORD-1002", "ORD-2001"}));
+}
+
+TEST_F(FollowFixture, TheSuggestionsAnswerTheKeyboardAndCloseWhenDismissed) {
+  mount({});
+  auto offer = [&] {
+    type("ORD-10");
+    c.suggestions.set({"ORD-1001", "ORD-1002", "ORD-1003"});
+    h.settle();
+  };
+  auto lit = [&] { return texts("button.suggest-row.on"); };
+  offer();
+  EXPECT_EQ(*h.get("input").attr("aria-expanded"), "true");
+  h.press_key("input", "ArrowDown");
+  EXPECT_EQ(lit(), Strings{"ORD-1001"});
+  for (int i = 0; i < 5; ++i) h.press_key("input", "ArrowDown");  // stops at the last
+  EXPECT_EQ(lit(), Strings{"ORD-1003"});
+  h.press_key("input", "ArrowUp");
+  EXPECT_EQ(lit(), Strings{"ORD-1002"});
+  EXPECT_EQ(*h.get("button.suggest-row.on").attr("aria-selected"), "true");
+  h.press_enter("input");  // follows the highlighted one, not the typed text
+  EXPECT_EQ(c.followed, Strings{"ORD-1002"});
+  EXPECT_EQ(box(), "ORD-1002");
+  EXPECT_FALSE(h.exists("div.suggest-list"));
+
+  // Up from the first leaves the list: Enter follows what was typed.
+  offer();
+  h.press_key("input", "ArrowDown");
+  h.press_key("input", "ArrowUp");
+  EXPECT_TRUE(lit().empty());
+  h.press_enter("input");
+  EXPECT_EQ(c.followed, (Strings{"ORD-1002", "ORD-10"}));
+  EXPECT_FALSE(h.exists("div.suggest-list"));  // a trace started from the box closes the list
+
+  // Escape and leaving the box close it; Down opens it again, typing too.
+  struct Case {
+    const char* name;
+    std::function<void()> dismiss;
+  };
+  const Case kDismissals[] = {
+      {"Escape", [&] { h.press_key("input", "Escape"); }},
+      {"blur", [&] { h.dispatch(h.get("input"), ui::Event{.type = "blur", .value = {}, .key = {}}); }},
+  };
+  for (const auto& d : kDismissals) {
+    offer();
+    ASSERT_TRUE(h.exists("div.suggest-list")) << d.name;
+    d.dismiss();
+    EXPECT_FALSE(h.exists("div.suggest-list")) << d.name;
+    EXPECT_EQ(*h.get("input").attr("aria-expanded"), "false") << d.name;
+    h.press_key("input", "ArrowDown");
+    EXPECT_EQ(lit(), Strings{"ORD-1001"}) << d.name;
+    d.dismiss();
+    type("ORD-100");
+    EXPECT_TRUE(h.exists("div.suggest-list")) << d.name;
+  }
 }
 
 TEST_F(FollowFixture, ARemountedBoxStartsAgainFromTheNewestValue) {

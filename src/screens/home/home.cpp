@@ -44,10 +44,15 @@ void react(Scope& s, const HomeState& st) {
   s.sync_effect([st] { refollow_once(st); });
 }
 
-Element tab_button(const HomeState& st, Tab which, const char* title, const char* icon, std::function<void()> click) {
+// A tab's button shows a symbol; its accessible name is the tab's name.
+Element tab_button(const HomeState& st, Tab which, const char* name, const char* title, const char* icon,
+                   std::function<void()> click) {
+  const bool active = st.tab.get() == which;
   return button()
-      .cls(st.tab.get() == which ? "topbar-tab active" : "topbar-tab")
+      .cls(active ? "topbar-tab active" : "topbar-tab")
       .attr("title", title)
+      .attr("aria-label", name)
+      .attr("aria-pressed", active ? "true" : "false")
       .on_click(std::move(click))
       .add(icon);
 }
@@ -60,11 +65,11 @@ Element top_bar(const HomeState& st, const HomeProps& props) {
       h1().add("qor-analytics"),
       span().cls("account-tag").add(ws.name + "  (" + ws.resource_group + ")"),
       div().cls("topbar-tabs").add(div().cls("topbar-group").add(
-          tab_button(st, Tab::Setup, "Setup — what we trace on, and the tables we found", "⚙",
+          tab_button(st, Tab::Setup, "Setup", "Setup — what we trace on, and the tables we found", "⚙",
                      [st] { st.tab.set(Tab::Setup); }),
-          tab_button(st, Tab::Trace, "Trace — follow one key value across the tables", "🔎",
+          tab_button(st, Tab::Trace, "Trace", "Trace — follow one key value across the tables", "🔎",
                      [st] { st.tab.set(Tab::Trace); }),
-          tab_button(st, Tab::Issues, "Issues — what is failing repeatedly right now", "⚠", [st] {
+          tab_button(st, Tab::Issues, "Issues", "Issues — what is failing repeatedly right now", "⚠", [st] {
             st.tab.set(Tab::Issues);
             if (st.issues.state.peek().is(LoadState::Kind::Idle)) start_issues_load(st);
           }))),
@@ -72,6 +77,7 @@ Element top_bar(const HomeState& st, const HomeProps& props) {
       select()
           .cls("range-picker")
           .attr("title", "How far back to read")
+          .attr("aria-label", "Time range")
           .value(loganalytics::iso(st.scan.range.get()))
           .on_change([st](const std::string& v) { change_range(st, v); })
           .add(range_options(st.scan.range.get())),
@@ -80,6 +86,7 @@ Element top_bar(const HomeState& st, const HomeProps& props) {
       button()
           .cls("btn-theme")
           .attr("title", light ? "Switch to dark mode" : "Switch to light mode")
+          .attr("aria-label", light ? "Switch to dark mode" : "Switch to light mode")
           .on_click([cell = props.light] { cell.set(!cell.peek()); })
           .add(light ? "🌙" : "☀️"));
 }
