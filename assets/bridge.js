@@ -29,15 +29,25 @@
     return '';
   }
 
+  function inField(target) {
+    return target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement ||
+        target instanceof HTMLSelectElement || (target && target.isContentEditable === true);
+  }
+  var navKeys = {ArrowUp: 1, ArrowDown: 1, ArrowLeft: 1, ArrowRight: 1, Home: 1, End: 1, PageUp: 1, PageDown: 1, ' ': 1};
+
   function listen(id, type, flags) {
     var node = nodes.get(id);
     if (!node) return;
     unlisten(id, type);
     var fn = function (ev) {
       if (flags & 1) ev.preventDefault();
+      if ((flags & 2) && navKeys[ev.key] === 1 && !inField(ev.target)) ev.preventDefault();
       var n = ++seq;
       if (type === 'input' || type === 'change') lastInput.set(id, n);
-      post({node: id, type: type, value: valueOf(node), key: typeof ev.key === 'string' ? ev.key : '', seq: n});
+      var mods = (ev.ctrlKey ? 1 : 0) | (ev.shiftKey ? 2 : 0) | (ev.altKey ? 4 : 0) | (ev.metaKey ? 8 : 0) |
+          (inField(ev.target) ? 16 : 0);
+      post({node: id, type: type, value: valueOf(node), key: typeof ev.key === 'string' ? ev.key : '', mods: mods,
+            seq: n});
     };
     node.addEventListener(type, fn);
     var byType = listeners.get(id);
@@ -89,6 +99,9 @@
   // A whole new subtree, in pre-order (see PROTOCOL.md): a node without an id is numbered one
   // after the node built before it.
   var lastBuilt = 0;
+  // The element that got a new `data-focus` in this patch: focused (and scrolled into view)
+  // once the whole patch is in place.
+  var focusNext = null;
   function build(spec, ack) {
     var id, i = 0;
     if (typeof spec === 'string') {
@@ -110,7 +123,10 @@
     el.__qorId = id;
     nodes.set(id, el);
     var attrs = spec[i + 1] || [], kids = spec[i + 2] || [], listens = spec[i + 3] || [], props = spec[i + 4] || [], k;
-    for (k = 0; k < attrs.length; k += 2) el.setAttribute(attrs[k], attrs[k + 1]);
+    for (k = 0; k < attrs.length; k += 2) {
+      el.setAttribute(attrs[k], attrs[k + 1]);
+      if (attrs[k] === 'data-focus') focusNext = el;
+    }
     for (k = 0; k < kids.length; k++) el.appendChild(build(kids[k], ack));
     for (k = 0; k < listens.length; k += 2) listen(id, listens[k], listens[k + 1]);
     for (k = 0; k < props.length; k += 2) setProp(id, el, props[k], props[k + 1], ack);
@@ -136,7 +152,10 @@
           if (node) node.data = op[2];
           break;
         case 'set_attr':
-          if (node) node.setAttribute(op[2], op[3]);
+          if (node) {
+            node.setAttribute(op[2], op[3]);
+            if (op[2] === 'data-focus') focusNext = node;
+          }
           break;
         case 'remove_attr':
           if (node) node.removeAttribute(op[2]);
@@ -164,6 +183,14 @@
         case 'unlisten':
           unlisten(op[1], op[2]);
           break;
+      }
+    }
+    if (focusNext) {
+      var target = focusNext;
+      focusNext = null;
+      if (target.isConnected) {
+        target.focus({preventScroll: true});
+        target.scrollIntoView({block: 'nearest', inline: 'nearest'});
       }
     }
   }

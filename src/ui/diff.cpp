@@ -378,7 +378,8 @@ class TreeEncoder {
         if (!first) out_ += ',';
         first = false;
         protocol::append_json_string(out_, l.type);
-        out_ += l.options.prevent_default ? ",1" : ",0";
+        out_ += ',';
+        out_ += std::to_string(protocol::listen_flags(l.options));
       }
       out_ += ']';
     }

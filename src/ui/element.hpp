@@ -26,11 +26,15 @@ class Scope;
 class Element;
 
 // What the page reports for one DOM event. `value` is the target's value for input, change
-// and key events on form fields (for a checkbox "true"/"false"); `key` is KeyboardEvent.key.
+// and key events on form fields (for a checkbox "true"/"false"); `key` is KeyboardEvent.key;
+// `mods` the modifier keys held and whether the event's target is a text field.
 struct Event {
   std::string type;
   std::string value;
   std::string key;
+  unsigned mods = 0;
+  static constexpr unsigned kCtrl = 1, kShift = 2, kAlt = 4, kMeta = 8, kInField = 16;
+  bool has(unsigned m) const { return (mods & m) != 0; }
   bool operator==(const Event&) const = default;
 };
 
@@ -38,6 +42,9 @@ using Handler = std::function<void(const Event&)>;
 
 struct ListenOptions {
   bool prevent_default = false;  // the page calls preventDefault() before posting the event
+  // keydown only: the page prevents the default of the arrow keys, Home, End, Page Up/Down and
+  // Space (scrolling, a click) outside text fields, and of no other key (Tab still moves focus).
+  bool prevent_nav_keys = false;
   bool operator==(const ListenOptions&) const = default;
 };
 

@@ -61,7 +61,7 @@ void OpWriter::insert(std::uint64_t parent, std::uint64_t id, std::uint64_t befo
 }
 void OpWriter::remove(std::uint64_t id) { start("remove", id); end(); }
 void OpWriter::listen(std::uint64_t id, std::string_view type, const ListenOptions& o) {
-  start("listen", id); str(type); num(o.prevent_default ? 1 : 0); end();
+  start("listen", id); str(type); num(listen_flags(o)); end();
 }
 void OpWriter::unlisten(std::uint64_t id, std::string_view type) { start("unlisten", id); str(type); end(); }
 
@@ -121,7 +121,8 @@ std::optional<PageEvent> decode_event(std::string_view json_text) {
     auto it = m.find(k);
     return it != m.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
   };
-  PageEvent e{num("node"), Event{str("type"), str("value"), str("key")}, num("seq")};
+  PageEvent e{num("node"), Event{str("type"), str("value"), str("key"), static_cast<unsigned>(num("mods") & 31)},
+              num("seq")};
   if (e.event.type.empty()) return std::nullopt;
   return e;
 }

@@ -49,6 +49,11 @@ class OpWriter {
 // {"ack":<ack>,"ops":[<ops>]}
 std::string patch(std::uint64_t ack, std::string_view ops);
 
+// A listen op's flags: 1 prevents every default, 2 those of the navigation keys.
+inline unsigned listen_flags(const ListenOptions& o) {
+  return (o.prevent_default ? 1u : 0u) | (o.prevent_nav_keys ? 2u : 0u);
+}
+
 // One event from the page.
 struct PageEvent {
   std::uint64_t node = 0;

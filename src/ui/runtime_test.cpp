@@ -231,6 +231,45 @@ TEST(ControlledInput, TheValueGoesBackOnlyWhenTheStateDiffersFromThePage) {
   }
 }
 
+// ---- keys ----
+
+struct KeyLog {
+  std::vector<Event> seen;
+};
+struct KeysProps {
+  KeyLog* log;
+  bool operator==(const KeysProps&) const = default;
+};
+Element Keys(Scope&, const KeysProps& p) {
+  return div()
+      .cls("grid")
+      .attr("tabindex", "0")
+      .on("keydown", [log = p.log](const Event& e) { log->seen.push_back(e); },
+          ListenOptions{.prevent_default = false, .prevent_nav_keys = true});
+}
+
+TEST(Keys, ThePageSendsTheModifiersAndIsToldWhichDefaultsToPrevent) {
+  KeyLog log;
+  Harness h(component(Keys, KeysProps{&log}));
+  // The listener asks the page to keep the arrow keys from scrolling (flag 2).
+  ASSERT_FALSE(h.patches.empty());
+  EXPECT_NE(h.patches.front().find(R"("keydown",2)"), std::string::npos) << h.patches.front();
+  const std::uint64_t node = h.get("div.grid").id;
+  auto message = [&](std::string_view mods) {
+    return R"({"node":)" + std::to_string(node) + R"(,"type":"keydown","value":"","key":"f","mods":)" +
+           std::string(mods) + R"(,"seq":1})";
+  };
+  for (const auto& [mods, want] : std::vector<std::pair<std::string, unsigned>>{
+           {"1", Event::kCtrl}, {"3", Event::kCtrl | Event::kShift}, {"18", Event::kShift | Event::kInField},
+           {"0", 0}, {"\"x\"", 0}, {"-1", 0}, {"4096", 0}}) {
+    log.seen.clear();
+    h.root().dispatch_message(message(mods));
+    ASSERT_EQ(log.seen.size(), 1u) << mods;
+    EXPECT_EQ(log.seen[0].mods, want) << mods;
+    EXPECT_EQ(log.seen[0].key, "f");
+  }
+}
+
 // ---- keyed state and unmounting ----
 
 struct RowProps {

@@ -77,7 +77,10 @@ Element DocPanel(Scope& s, const DocPanelProps& props) {
   auto close = props.on_close;
   const bool done = copied.get();
 
-  return aside().cls("doc-panel").add(
+  // Escape anywhere in the panel closes it (the trace then gives the focus back to the card).
+  return aside().cls("doc-panel").attr("aria-label", "Document of " + props.block.label).on("keydown", [close](const Event& e) {
+    if (e.key == "Escape") close();
+  }).add(
       div().cls("doc-head").add(
           div().style("min-width:0;").add(h3().add(props.block.label), span().cls("doc-source").add(props.source)),
           button().cls("btn").attr("title", "Close document").attr("aria-label", "Close document").on_click([close] { close(); }).add("✕")),

@@ -95,6 +95,11 @@ TEST_F(DocPanelTest, ShowsTheCard) {
   EXPECT_EQ(copy.text_content(), "copy");
   h.click_text("✕");
   EXPECT_EQ(closed, 1);
+  EXPECT_EQ(*h.get_text("✕").attr("aria-label"), "Close document");
+  h.press_key("aside", "a");
+  EXPECT_EQ(closed, 1);
+  h.press_key("aside", "Escape");
+  EXPECT_EQ(closed, 2);
 }
 
 TEST_F(DocPanelTest, ACardWithoutTimeHasNoTimeLine) {

@@ -68,7 +68,7 @@ Element FollowValue(Scope& s, const FollowValueProps& props) {
                          .attr("role", "option")
                          .attr("aria-selected", on ? "true" : "false")
                          .attr("tabindex", "-1")
-                         .on("mousedown", [](const Event&) {}, ListenOptions{.prevent_default = true})
+                         .on("mousedown", [](const Event&) {}, ListenOptions{.prevent_default = true, .prevent_nav_keys = false})
                          .on_click([text, v, follow] {
                            text.set(v);
                            follow(v);

@@ -301,7 +301,7 @@ TEST_F(FollowFixture, TheSuggestionsAnswerTheKeyboardAndCloseWhenDismissed) {
   };
   const Case kDismissals[] = {
       {"Escape", [&] { h.press_key("input", "Escape"); }},
-      {"blur", [&] { h.dispatch(h.get("input"), ui::Event{.type = "blur", .value = {}, .key = {}}); }},
+      {"blur", [&] { h.dispatch(h.get("input"), ui::Event{"blur", "", "", 0}); }},
   };
   for (const auto& d : kDismissals) {
     offer();

@@ -57,6 +57,51 @@ Element tab_button(const HomeState& st, Tab which, const char* name, const char*
       .add(icon);
 }
 
+// Shows a tab; the Issues tab loads on its first showing.
+void show_tab(const HomeState& st, Tab tab) {
+  st.tab.set(tab);
+  if (tab == Tab::Issues && st.issues.state.peek().is(LoadState::Kind::Idle)) start_issues_load(st);
+}
+
+// The window's keys, every one of them, as the "?" sheet lists them.
+constexpr std::pair<const char*, const char*> kKeys[] = {
+    {"Ctrl+1, Ctrl+2, Ctrl+3", "Setup, Trace, Issues"},
+    {"Tab", "into the trace: one stop for all its cards"},
+    {"← →", "previous / next card in the lane"},
+    {"↑ ↓", "the nearest card in time in the lane above / below"},
+    {"Home, End", "first / last card in time"},
+    {"e, Shift+E", "next / previous red card"},
+    {"Enter, Space", "open the card in the document panel"},
+    {"Escape", "close the document panel (the focus goes back to its card), the suggestions, this sheet"},
+    {"↑ ↓ Enter in the value box", "move through the suggestions, follow the highlighted one"},
+    {"?", "this sheet"},
+};
+
+Element key_sheet(std::function<void()> close) {
+  return div()
+      .cls("key-sheet")
+      .attr("role", "dialog")
+      .attr("aria-label", "Keyboard keys")
+      .add(div().cls("panel-head").add(h3().add("Keyboard"), div().cls("spacer"),
+                                       button().cls("btn").attr("aria-label", "Close the keys").on_click(std::move(close)).add("✕")),
+           table().cls("key-table").add(for_each(kKeys, [](const std::pair<const char*, const char*>& k) {
+             return tr().add(td().add(code().cls("kbd").add(k.first)), td().add(k.second));
+           })));
+}
+
+// The keys that work wherever the focus is in the window.
+void window_key(const HomeState& st, const Signal<bool>& sheet, const Event& e) {
+  if (e.has(Event::kCtrl) && !e.has(Event::kAlt | Event::kMeta)) {
+    if (e.key == "1") show_tab(st, Tab::Setup);
+    if (e.key == "2") show_tab(st, Tab::Trace);
+    if (e.key == "3") show_tab(st, Tab::Issues);
+    return;
+  }
+  if (e.has(Event::kInField | Event::kAlt | Event::kMeta)) return;
+  if (e.key == "?") sheet.set(!sheet.peek());
+  if (e.key == "Escape" && sheet.peek()) sheet.set(false);
+}
+
 Element top_bar(const HomeState& st, const HomeProps& props) {
   const az::Workspace& ws = st.workspace;
   const bool light = props.light.get();
@@ -66,13 +111,11 @@ Element top_bar(const HomeState& st, const HomeProps& props) {
       span().cls("account-tag").add(ws.name + "  (" + ws.resource_group + ")"),
       div().cls("topbar-tabs").add(div().cls("topbar-group").add(
           tab_button(st, Tab::Setup, "Setup", "Setup — what we trace on, and the tables we found", "⚙",
-                     [st] { st.tab.set(Tab::Setup); }),
+                     [st] { show_tab(st, Tab::Setup); }),
           tab_button(st, Tab::Trace, "Trace", "Trace — follow one key value across the tables", "🔎",
-                     [st] { st.tab.set(Tab::Trace); }),
-          tab_button(st, Tab::Issues, "Issues", "Issues — what is failing repeatedly right now", "⚠", [st] {
-            st.tab.set(Tab::Issues);
-            if (st.issues.state.peek().is(LoadState::Kind::Idle)) start_issues_load(st);
-          }))),
+                     [st] { show_tab(st, Tab::Trace); }),
+          tab_button(st, Tab::Issues, "Issues", "Issues — what is failing repeatedly right now", "⚠",
+                     [st] { show_tab(st, Tab::Issues); }))),
       div().cls("spacer"),
       select()
           .cls("range-picker")
@@ -106,6 +149,7 @@ Element Home(Scope& s, const HomeProps& props) {
   const SetupActions setup = setup_actions(s, st);
   const TraceActions trace = trace_actions(s, st);
   const IssuesActions issues = issues_actions(s, st);
+  auto sheet = s.signal(false);  // the keys sheet is open
 
   const Tab tab = st.tab.get();
   Element content;
@@ -120,9 +164,12 @@ Element Home(Scope& s, const HomeProps& props) {
   }
   Element doc = tab == Tab::Trace ? trace_doc_panel(st, trace) : Element{};
 
-  return div().cls("app-shell").add(
-      top_bar(st, props),
-      div().cls("screen-split").add(div().cls("main-screen").add(std::move(content)), std::move(doc)));
+  return div()
+      .cls("app-shell")
+      .on("keydown", [st, sheet](const Event& e) { window_key(st, sheet, e); })
+      .add(top_bar(st, props),
+           div().cls("screen-split").add(div().cls("main-screen").add(std::move(content)), std::move(doc)),
+           sheet.get() ? key_sheet([sheet] { sheet.set(false); }) : Element{});
 }
 
 }  // namespace qor::screens

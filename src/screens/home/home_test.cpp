@@ -14,7 +14,14 @@ namespace {
 using namespace std::chrono_literals;
 using testing::HomeFixture;
 
-class HomeFrame : public HomeFixture {};
+class HomeFrame : public HomeFixture {
+ protected:
+  std::vector<std::string> attrs_of(std::string_view selector, std::string_view name) const {
+    std::vector<std::string> out;
+    for (const auto& n : h.find_all(selector)) out.push_back(n.attr(name) ? *n.attr(name) : "(none)");
+    return out;
+  }
+};
 
 TEST_F(HomeFrame, TheTopBarFollowsTheTabRangeAndTheme) {
   mount();
@@ -206,6 +213,33 @@ TEST_F(HomeFrame, LeavingTheScreenWhileEveryKindOfTaskRunsWritesNothing) {
   h.advance(5s);
   EXPECT_EQ(h.runtime().failures(), 0);
   EXPECT_EQ(h.pending_jobs(), 0u);
+}
+
+TEST_F(HomeFrame, TheWindowsKeysSwitchTabsAndShowTheKeysSheet) {
+  mount();
+  const auto shell = [&] { return h.get(".app-shell"); };
+  auto active = [&] { return h.get("button.topbar-tab.active").attr("aria-label") ? *h.get("button.topbar-tab.active").attr("aria-label") : ""; };
+  EXPECT_EQ(active(), "Trace");
+  EXPECT_EQ(attrs_of("button.topbar-tab", "aria-label"), (std::vector<std::string>{"Setup", "Trace", "Issues"}));
+  h.press_key(shell(), "1", ui::Event::kCtrl);
+  EXPECT_EQ(active(), "Setup");
+  h.press_key(shell(), "3", ui::Event::kCtrl);
+  EXPECT_EQ(active(), "Issues");
+  EXPECT_GT(count_requests("/query"), 0u);  // the Issues load started as by a click
+  h.press_key(shell(), "2", ui::Event::kCtrl);
+  EXPECT_EQ(active(), "Trace");
+
+  // "?" opens the sheet, but not while typing in a field; Escape closes it.
+  h.press_key(shell(), "?", ui::Event::kInField);
+  EXPECT_FALSE(h.exists(".key-sheet"));
+  h.press_key(shell(), "?");
+  ASSERT_TRUE(h.exists(".key-sheet"));
+  EXPECT_GE(h.find_all("tr").size(), 8u);
+  h.press_key(shell(), "Escape");
+  EXPECT_FALSE(h.exists(".key-sheet"));
+  h.press_key(shell(), "?");
+  h.click(h.get_text("✕"));
+  EXPECT_FALSE(h.exists(".key-sheet"));
 }
 
 }  // namespace

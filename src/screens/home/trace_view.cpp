@@ -1,6 +1,7 @@
 #include "screens/home/trace_view.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -96,18 +97,48 @@ struct LaneLayout {
   }
 };
 
+// The keyboard's place in the trace: one tab stop for all the cards (roving focus), the card
+// that holds it, and how often a key moved it (the page focuses a card whose `data-focus`
+// changed).
+struct CardFocus {
+  std::optional<std::string> id;
+  unsigned moves = 0;
+};
+
 struct LaneRowProps {
   Shared<LaneLayout> lane;
   std::optional<std::int64_t> start;  // the earliest time of the trace's span
   std::string selected;               // the selected card's id when it is in this lane, else empty
+  std::string tab_stop;               // the card of the trace's tab stop when it is in this lane
+  unsigned focus_moves = 0;           // CardFocus::moves when the tab stop is in this lane, else 0
   Callback<std::string> on_select;
+  Callback<std::string, Event> on_key;  // a card's id and the key pressed on it
   bool operator==(const LaneRowProps&) const = default;
 };
 
 std::string card_style(double x) { return "left:" + css_number(x) + "px; width:" + css_number(kCardWidth) + "px;"; }
 
-Element card(const PlacedCard& placed, bool errored, bool selected, const Callback<std::string>& on_select) {
+// What a screen reader says for a card: its table, time, label, and whether it is red.
+std::string card_name(const trace::Block& b, bool errored) {
+  std::string name = b.table;
+  if (!b.time_text.empty()) name += ", " + b.time_text;
+  if (!b.label.empty()) name += ", " + b.label;
+  if (errored) name += ", error";
+  return name;
+}
+
+struct CardState {
+  bool errored = false;
+  bool selected = false;
+  bool tab_stop = false;
+  unsigned focus_moves = 0;  // non-zero: the keyboard moved the focus here
+};
+
+Element card(const PlacedCard& placed, const CardState& state, const Callback<std::string>& on_select,
+             const Callback<std::string, Event>& on_key) {
   const trace::Block& b = *placed.block;
+  const bool errored = state.errored;
+  const bool selected = state.selected;
   std::vector<Element> facts;
   facts.reserve(b.facts.size());
   for (const trace::Fact& f : b.facts) {
@@ -117,12 +148,20 @@ Element card(const PlacedCard& placed, bool errored, bool selected, const Callba
   std::string cls = "block";
   if (errored) cls += " errored";
   if (selected) cls += " selected";
-  return div()
-      .key(b.id)
+  Element el = div();
+  el.key(b.id)
       .cls(cls)
       .style(card_style(placed.x))
       .attr("title", b.label)
+      .attr("role", "button")
+      .attr("aria-label", card_name(b, errored))
+      .attr("aria-pressed", selected ? "true" : "false")
+      .attr("tabindex", state.tab_stop ? "0" : "-1");
+  if (state.focus_moves != 0) el.attr("data-focus", std::to_string(state.focus_moves));
+  return std::move(el)
       .on_click([on_select, id = b.id] { on_select(id); })
+      .on("keydown", [on_key, id = b.id](const Event& e) { on_key(id, e); },
+          ListenOptions{.prevent_default = false, .prevent_nav_keys = true})
       .add(div().cls("block-label").add(b.label),
            b.time_text.empty() ? Element{} : div().cls("block-time").add(b.time_text), std::move(facts));
 }
@@ -149,12 +188,21 @@ Element LaneRow(Scope&, const LaneRowProps& props) {
     cards.reserve(layout.placed.cards.size());
     for (std::size_t i = 0; i < layout.placed.cards.size(); ++i) {
       const PlacedCard& c = layout.placed.cards[i];
-      const bool selected = !props.selected.empty() && c.block->id == props.selected;
-      cards.push_back(card(c, layout.errored[i] != 0, selected, props.on_select));
+      const bool here = !props.tab_stop.empty() && c.block->id == props.tab_stop;
+      const CardState state{.errored = layout.errored[i] != 0,
+                            .selected = !props.selected.empty() && c.block->id == props.selected,
+                            .tab_stop = here,
+                            .focus_moves = here ? props.focus_moves : 0};
+      cards.push_back(card(c, state, props.on_select, props.on_key));
     }
     body.add(std::move(cards));
   }
-  return div().cls(trace::status_class(lane.status)).add(std::move(head), std::move(body));
+  return div()
+      .cls(trace::status_class(lane.status))
+      .attr("role", "group")
+      .attr("aria-label", lane.name + ": " + std::to_string(layout.placed.cards.size()) +
+                              (layout.placed.cards.size() == 1 ? " card" : " cards"))
+      .add(std::move(head), std::move(body));
 }
 
 // What the view derives from the trace and the rules.
@@ -164,12 +212,25 @@ struct Inputs {
   bool operator==(const Inputs&) const = default;
 };
 
+// A placed card: its lane among the placed ones, its place in the lane, and its place in the
+// trace's time order (by x, then lane).
+struct CardAt {
+  std::size_t lane = 0;
+  std::size_t index = 0;
+  std::size_t order = 0;
+};
+
 struct Derived {
   std::vector<Shared<LaneLayout>> lanes;
   double width = kTrackWidth;
   std::size_t errored = 0;
   bool has_cards = false;
-  std::unordered_map<std::string_view, std::size_t> lane_of;  // card id -> placed lane
+  std::unordered_map<std::string_view, CardAt> cards;  // by card id
+  std::vector<CardAt> order;                           // every placed card in time order
+
+  const trace::Block& block(const CardAt& at) const { return *lanes[at.lane]->placed.cards[at.index].block; }
+  double x(const CardAt& at) const { return lanes[at.lane]->placed.cards[at.index].x; }
+  bool red(const CardAt& at) const { return lanes[at.lane]->errored[at.index] != 0; }
 };
 
 Derived derive(const Inputs& in) {
@@ -196,11 +257,52 @@ Derived derive(const Inputs& in) {
       layout.errored.push_back(bad ? 1 : 0);
       d.errored += bad ? 1 : 0;
       if (c.block->time && (!layout.earliest || *c.block->time < *layout.earliest)) layout.earliest = c.block->time;
-      d.lane_of.emplace(c.block->id, i);
     }
     d.lanes.emplace_back(std::move(layout));
   }
+  for (std::size_t i = 0; i < d.lanes.size(); ++i) {
+    for (std::size_t j = 0; j < d.lanes[i]->placed.cards.size(); ++j) d.order.push_back(CardAt{i, j, 0});
+  }
+  std::stable_sort(d.order.begin(), d.order.end(), [&](const CardAt& a, const CardAt& b) { return d.x(a) < d.x(b); });
+  for (std::size_t k = 0; k < d.order.size(); ++k) {
+    d.order[k].order = k;
+    d.cards.emplace(d.block(d.order[k]).id, d.order[k]);
+  }
   return d;
+}
+
+// The card a navigation key moves to from `from`: Left/Right the lane's previous/next card,
+// Up/Down the nearest in time in the next lane above/below that holds cards, Home/End the first
+// and last in time, e/E the next/previous red card in time. None: the key does not move.
+std::optional<CardAt> card_for_key(const Derived& d, const CardAt& from, const Event& e) {
+  const std::string& k = e.key;
+  const auto& lane = d.lanes[from.lane]->placed.cards;
+  if (k == "ArrowLeft") return from.index > 0 ? std::optional(d.cards.at(lane[from.index - 1].block->id)) : std::nullopt;
+  if (k == "ArrowRight") {
+    return from.index + 1 < lane.size() ? std::optional(d.cards.at(lane[from.index + 1].block->id)) : std::nullopt;
+  }
+  if (k == "ArrowUp" || k == "ArrowDown") {
+    const int step = k == "ArrowUp" ? -1 : 1;
+    for (auto i = static_cast<long>(from.lane) + step; i >= 0 && i < static_cast<long>(d.lanes.size()); i += step) {
+      const auto& cards = d.lanes[static_cast<std::size_t>(i)]->placed.cards;
+      if (cards.empty()) continue;
+      const double x = d.x(from);
+      const auto nearest = std::min_element(cards.begin(), cards.end(), [x](const PlacedCard& a, const PlacedCard& b) {
+        return std::abs(a.x - x) < std::abs(b.x - x);
+      });
+      return d.cards.at(nearest->block->id);
+    }
+    return std::nullopt;
+  }
+  if (k == "Home") return d.order.front();
+  if (k == "End") return d.order.back();
+  if (k == "e" || k == "E") {
+    const int step = k == "e" ? 1 : -1;
+    for (auto i = static_cast<long>(from.order) + step; i >= 0 && i < static_cast<long>(d.order.size()); i += step) {
+      if (d.red(d.order[static_cast<std::size_t>(i)])) return d.order[static_cast<std::size_t>(i)];
+    }
+  }
+  return std::nullopt;
 }
 
 std::string lane_key(const trace::Lane& lane, std::size_t position) {
@@ -213,6 +315,48 @@ Element TraceView(Scope& s, const TraceViewProps& props) {
   // Placed again only when the trace or the rules change.
   const Derived& d = s.derived(Inputs{props.trace, props.rules}, derive);
   const trace::Trace& t = *props.trace;
+
+  // The keyboard: a key on a card moves the tab stop (and the focus) or opens the card; closing
+  // the document panel gives the focus back to the card it showed.
+  CardFocus& focus = s.ref<CardFocus>();
+  auto moved = s.signal(0u);
+  auto& shown_selected = s.ref<std::optional<std::string>>();
+  if (shown_selected && !props.selected && d.cards.contains(*shown_selected)) {
+    focus.id = *shown_selected;
+    ++focus.moves;
+  }
+  shown_selected = props.selected;
+  moved.get();
+  auto on_key = s.callback<std::string, Event>([&d, &focus, moved, selected = props.selected,
+                                               on_select = props.on_select](std::string id, Event e) {
+    const auto at = d.cards.find(id);
+    if (at == d.cards.end() || e.has(Event::kCtrl | Event::kAlt | Event::kMeta)) return;
+    if (e.key == "Enter" || e.key == " ") {
+      if (selected != id) on_select(id);
+      return;
+    }
+    if (e.key == "Escape") {
+      if (selected == id) on_select(id);
+      return;
+    }
+    const auto to = card_for_key(d, at->second, e);
+    if (!to) return;
+    focus.id = d.block(*to).id;
+    ++focus.moves;
+    moved.set(focus.moves);
+  });
+  // The tab stop: the card the keyboard left it on, else the selected card, else the first.
+  std::string tab_stop;
+  if (focus.id && d.cards.contains(*focus.id)) {
+    tab_stop = *focus.id;
+  } else if (props.selected && d.cards.contains(*props.selected)) {
+    tab_stop = *props.selected;
+  } else if (!d.order.empty()) {
+    tab_stop = d.block(d.order.front()).id;
+  }
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  const std::size_t tab_lane = tab_stop.empty() ? kNone : d.cards.at(tab_stop).lane;
+  const bool keyboard_moved = focus.id && *focus.id == tab_stop;
 
   std::size_t reached = 0;
   std::size_t awaiting = 0;
@@ -265,10 +409,10 @@ Element TraceView(Scope& s, const TraceViewProps& props) {
       }));
     }
     const std::optional<std::int64_t> start = t.span ? std::optional(t.span->first) : std::nullopt;
-    // Only the lanes holding the old and the new selection see a change of selection.
+    // Only the lanes holding the old and the new selection (or tab stop) see a change.
     std::optional<std::size_t> selected_lane;
     if (props.selected) {
-      if (auto it = d.lane_of.find(*props.selected); it != d.lane_of.end()) selected_lane = it->second;
+      if (auto it = d.cards.find(*props.selected); it != d.cards.end()) selected_lane = it->second.lane;
     }
     std::vector<Element> lanes;
     lanes.reserve(d.lanes.size());
@@ -276,11 +420,16 @@ Element TraceView(Scope& s, const TraceViewProps& props) {
       LaneRowProps row{.lane = d.lanes[i],
                        .start = start,
                        .selected = selected_lane == i ? *props.selected : std::string(),
-                       .on_select = props.on_select};
+                       .tab_stop = tab_lane == i ? tab_stop : std::string(),
+                       .focus_moves = tab_lane == i && keyboard_moved ? focus.moves : 0,
+                       .on_select = props.on_select,
+                       .on_key = on_key};
       lanes.push_back(component(LaneRow, std::move(row), "LaneRow").key(lane_key(*d.lanes[i]->placed.lane, i)));
     }
     body = div().cls("trace-scroll").add(div()
                                              .cls("trace-track")
+                                             .attr("role", "group")
+                                             .attr("aria-label", "Lanes of the trace")
                                              .style("width:" + css_number(d.width) + "px;")
                                              .add(std::move(axis), std::move(lanes)));
   }

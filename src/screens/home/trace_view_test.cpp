@@ -245,7 +245,8 @@ TEST_F(TraceViewTest, SelectionMarksOneCardAndTheRulesFollowTheirInput) {
   change([](TraceViewProps& p) { p.selected = "Dep#1"; });
   EXPECT_EQ(attrs(".block", "class"),
             (std::vector<std::string>{"block", "block errored", "block errored", "block selected"}));
-  // Moving the selection touches the two cards' classes and nothing else of the page.
+  // Moving the selection touches the two cards' class, pressed state and tab stop, and nothing
+  // else of the page.
   ASSERT_EQ(h.patches.size(), patches + 1);
   const auto patch = support::parse(h.patches.back());
   ASSERT_TRUE(patch);
@@ -254,7 +255,9 @@ TEST_F(TraceViewTest, SelectionMarksOneCardAndTheRulesFollowTheirInput) {
     ops.push_back(op[0].get<std::string>() + " " + op[2].get<std::string>() + "=" + op[3].get<std::string>());
   }
   std::sort(ops.begin(), ops.end());
-  EXPECT_EQ(ops, (std::vector<std::string>{"set_attr class=block errored", "set_attr class=block selected"}));
+  EXPECT_EQ(ops, (std::vector<std::string>{"set_attr aria-pressed=false", "set_attr aria-pressed=true",
+                                           "set_attr class=block errored", "set_attr class=block selected",
+                                           "set_attr tabindex=-1", "set_attr tabindex=0"}));
   // A selection that is no longer in the trace marks nothing.
   change([](TraceViewProps& p) { p.selected = "Gone#3"; });
   EXPECT_EQ(attrs(".block", "class"), (std::vector<std::string>{"block", "block errored", "block errored", "block"}));
@@ -264,6 +267,74 @@ TEST_F(TraceViewTest, SelectionMarksOneCardAndTheRulesFollowTheirInput) {
   EXPECT_EQ(texts(".chip.bad"), std::vector<std::string>{"1 errored"});
   change([](TraceViewProps& p) { p.rules = {}; });
   EXPECT_FALSE(h.exists(".chip.bad"));
+}
+
+// The keyboard's card: the one tab stop, and the card the page was last told to focus.
+std::string tab_stop(const Harness& h) {
+  std::string out;
+  for (const auto& n : h.find_all(".block"))
+    if (n.attr("tabindex") && *n.attr("tabindex") == "0") out += (out.empty() ? "" : ",") + *n.attr("title");
+  return out;
+}
+
+TEST_F(TraceViewTest, TheCardsAreOneTabStopThatTheKeysMove) {
+  // Req: #0 at 0 ms, #1 at 1000 ms (red); Dep: the untimed #0 at the start, #1 at 1500 ms.
+  show(mixed_trace(), {{.field = "status", .display = "", .value = "500"}});
+  EXPECT_EQ(tab_stop(h), "label Req#0");  // the first card in time
+  EXPECT_EQ(attrs(".block", "role"), std::vector<std::string>(4, "button"));
+  EXPECT_EQ(attrs(".block", "aria-label"),
+            (std::vector<std::string>{"Req, 12-15 12:00:00.000, label Req#0", "Req, 12-15 12:00:01.000, label Req#1, error",
+                                      "Dep, label Dep#0, error", "Dep, 12-15 12:00:01.500, label Dep#1"}));
+  EXPECT_EQ(attrs(".lane.reached", "aria-label"), (std::vector<std::string>{"Req: 2 cards", "Dep: 2 cards"}));
+
+  auto press = [&](std::string_view key, unsigned mods = 0) {
+    for (const auto& n : h.find_all(".block"))
+      if (n.attr("tabindex") && *n.attr("tabindex") == "0") return h.press_key(n, key, mods);
+    ADD_FAILURE() << "no tab stop";
+  };
+  struct Step {
+    const char* key;
+    const char* to;  // the tab stop afterwards
+  };
+  const Step kSteps[] = {
+      {"ArrowRight", "label Req#1"}, {"ArrowRight", "label Req#1"},  // the lane's last stays
+      {"ArrowDown", "label Dep#1"},                                  // nearest in time below
+      {"ArrowDown", "label Dep#1"},                                  // no lane with cards below
+      {"ArrowLeft", "label Dep#0"},  {"ArrowUp", "label Req#0"},
+      {"End", "label Dep#1"},        {"Home", "label Req#0"},  // Home: the untimed card ties at x 20
+      {"e", "label Dep#0"},          {"e", "label Req#1"},     {"e", "label Req#1"},
+      {"E", "label Dep#0"},          {"x", "label Dep#0"},
+  };
+  for (const auto& step : kSteps) {
+    press(step.key);
+    EXPECT_EQ(tab_stop(h), step.to) << step.key;
+    // The card the keys moved to is the one the page focuses.
+    for (const auto& n : h.find_all(".block")) {
+      if (n.attr("data-focus")) {
+        EXPECT_EQ(*n.attr("title"), step.to) << step.key;
+      }
+    }
+  }
+  // Keys with Ctrl are the window's, not the trace's.
+  press("ArrowLeft", ui::Event::kCtrl);
+  EXPECT_EQ(tab_stop(h), "label Dep#0");
+
+  // Enter and Space open the card; Escape closes it; an open card is not closed by Enter.
+  press("Enter");
+  EXPECT_EQ(selected, std::vector<std::string>{"Dep#0"});
+  change([](TraceViewProps& p) { p.selected = "Dep#0"; });
+  press(" ");
+  EXPECT_EQ(selected, std::vector<std::string>{"Dep#0"});
+  press("Escape");
+  EXPECT_EQ(selected, (std::vector<std::string>{"Dep#0", "Dep#0"}));
+
+  // Closing the document panel (here by the screen) gives the focus back to its card.
+  press("ArrowUp");
+  ASSERT_EQ(tab_stop(h), "label Req#0");
+  change([](TraceViewProps& p) { p.selected = "Req#1"; });
+  change([](TraceViewProps& p) { p.selected = std::nullopt; });
+  EXPECT_EQ(tab_stop(h), "label Req#1");
+  EXPECT_TRUE(h.find_all(".block").at(1).attr("data-focus"));
 }
 
 TEST_F(TraceViewTest, RowsPickerIsControlledByTheLaneField) {

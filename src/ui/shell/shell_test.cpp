@@ -243,7 +243,7 @@ Element Demo(Scope& s, const DemoProps& props) {
       a().id("https-link").attr("href", "https://example.com/download").attr("target", "_blank").add("Download"),
       a().id("http-link").attr("href", "http://example.com/").attr("target", "_blank").add("Plain"),
       a().id("nav-link").attr("href", "https://example.com/elsewhere").add("Away"),
-      button().id("guarded").on("click", [](const Event&) {}, {.prevent_default = true}).add("Guarded"),
+      button().id("guarded").on("click", [](const Event&) {}, {.prevent_default = true, .prevent_nav_keys = false}).add("Guarded"),
       button().id("open").on_click([&s] {
         s.open_window({.title = "second — window"}, div().id("second").add("second window"));
       }).add("Open"));

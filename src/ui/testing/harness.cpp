@@ -203,10 +203,14 @@ void Harness::select(std::string_view selector, std::string_view value) {
 
 void Harness::press_enter(std::string_view selector) { press_key(selector, "Enter"); }
 
-void Harness::press_key(std::string_view selector, std::string_view key) {
-  DomNode n = get(selector);
+void Harness::press_key(std::string_view selector, std::string_view key, unsigned mods) {
+  press_key(get(selector), key, mods);
+}
+
+void Harness::press_key(const DomNode& n, std::string_view key, unsigned mods) {
   const std::string* v = n.prop("value");
-  dispatch(n, Event{"keydown", v ? *v : std::string(), std::string(key)});
+  const bool field = n.tag == "input" || n.tag == "textarea" || n.tag == "select";
+  dispatch(n, Event{"keydown", v ? *v : std::string(), std::string(key), mods | (field ? Event::kInField : 0u)});
 }
 
 void Harness::post(std::function<void()> fn) { posted_.push_back(std::move(fn)); }

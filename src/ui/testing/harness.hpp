@@ -84,7 +84,10 @@ class Harness : public Platform, public View {
   // A change event (selects, checkboxes).
   void select(std::string_view selector, std::string_view value);
   void press_enter(std::string_view selector);
-  void press_key(std::string_view selector, std::string_view key);
+  // A keydown on the node, with the modifier bits of Event::mods (kInField is added for a text
+  // field, as the page does).
+  void press_key(std::string_view selector, std::string_view key, unsigned mods = 0);
+  void press_key(const DomNode& node, std::string_view key, unsigned mods = 0);
 
   // ---- what the program asked of its surroundings ----
   std::vector<std::string> scripts;   // run_script, in order
