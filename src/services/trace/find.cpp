@@ -160,11 +160,27 @@ std::uint32_t FindIndex::number(Names& names, std::string_view name) {
 void FindIndex::add_fields(const support::Json& value, const std::string* path) {
   if (value.is_object()) {
     const auto& object = value.get_ref<const support::Json::object_t&>();
-    std::unordered_set<std::string> seen;  // the lower-cased keys met so far
+    // The lower-cased keys met so far: a row has a few dozen, so a look along them is
+    // quicker than a hash set; a large object gets the set.
+    std::vector<std::string> met;
+    std::unordered_set<std::string_view> met_set;
+    const bool large = object.size() > 64;
+    if (path) met.reserve(object.size());  // no reallocation: the set points into it
     std::string below;
     for (const auto& [name, member] : object) {
       std::string key = lower(name);
-      const bool hidden = path && object.size() > 1 && !seen.insert(key).second;
+      bool hidden = false;
+      if (path && object.size() > 1) {
+        if (large) {
+          hidden = met_set.contains(key);
+        } else {
+          hidden = std::find(met.begin(), met.end(), key) != met.end();
+        }
+        if (!hidden) {
+          met.push_back(key);
+          if (large) met_set.insert(met.back());
+        }
+      }
       // A path splits on dots, so a key with one (or an empty key) is never reached.
       const bool reached = path && !hidden && !key.empty() && key.find('.') == std::string::npos;
       if (reached) {
