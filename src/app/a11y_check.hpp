@@ -29,9 +29,11 @@ struct A11yReport {
   }
 };
 
-// `showing_only`: only what is on screen (the current tab), not hidden parts of the page.
+// `showing_only`: only what is on screen now. Parts of a page that are not drawn (display:
+// none, visibility: hidden) are never in the tree, but cards scrolled out of view or without
+// a size would be left out too, so by default every element is read.
 inline std::expected<A11yReport, std::string> check_accessibility(
-    ui::shell::Shell& shell, bool showing_only = true,
+    ui::shell::Shell& shell, bool showing_only = false,
     std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
   const std::string pid = std::to_string(::getpid());
   std::vector<const gchar*> argv = {QOR_A11Y_CHECK, "--pid", pid.c_str()};

@@ -2,6 +2,7 @@
 // tree (AT-SPI, through the checker process) has a name, and no name is a bare symbol.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -99,6 +100,56 @@ TEST_F(A11yWindowTest, WelcomesControlsAllHaveNames) {
   EXPECT_TRUE(has(*report, "push button", "Connect \u2192")) << listing(*report);
   EXPECT_EQ(report->problems(), std::vector<Finding>{}) << listing(*report);
   EXPECT_EQ(report->status, 0) << listing(*report);
+}
+
+// The checker against elements of every kind it reads, put into the page by hand: what it
+// must list, with which verdict, and what it must leave out.
+TEST_F(A11yWindowTest, TheCheckerTellsNamedFromUnnamedOfEveryKind) {
+  Window& w = open_main();
+  ASSERT_TRUE(eventually(w, "return document.querySelectorAll('option').length;", "2"));
+  eval(w, R"(const box = document.createElement('div');
+    box.id = 'a11y-probe';
+    const add = (html) => { const t = document.createElement('template');
+      t.innerHTML = html; box.append(t.content); };
+    add('<button>✕</button>');
+    add('<button aria-label="Close document">✕</button>');
+    add('<button title="Setup">⚙</button>');
+    add('<input type="text">');
+    add('<label>Value <input type="text"></label>');
+    add('<a href="#x">→</a>');
+    add('<input type="checkbox" aria-label="Matches only">');
+    add('<div role="list"><div role="listitem" tabindex="0"></div>' +
+        '<div role="listitem" tabindex="-1" aria-label="AppRequests 08:00:01 GET /orders, error"></div>' +
+        '<div role="listitem">not focusable, not checked</div></div>');
+    document.body.prepend(box);)");
+  settle();
+  const auto report = testing::check_accessibility(*shell);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->status, 1) << listing(*report);
+  struct Want {
+    const char* role;
+    const char* name;
+    const char* problem;
+  };
+  const Want kWant[] = {
+      {"push button", "\u2715", "a bare symbol"},
+      {"push button", "Close document", ""},
+      {"push button", "\u2699", "a bare symbol"},  // a title is not the name
+      {"entry", "", "no name"},
+      {"entry", "Value", ""},
+      {"link", "\u2192", "a bare symbol"},
+      {"check box", "Matches only", ""},
+      {"list item", "", "no name"},
+      {"list item", "AppRequests 08:00:01 GET /orders, error", ""},
+  };
+  for (const Want& want : kWant) {
+    const Finding f{want.role, want.name, want.problem};
+    EXPECT_NE(std::find(report->findings.begin(), report->findings.end(), f), report->findings.end())
+        << qor::testing::a11y::to_line(f) << "\n" << listing(*report);
+  }
+  for (const Finding& f : report->findings)
+    EXPECT_EQ(f.name.find("not focusable"), std::string::npos) << listing(*report);
+  std::cout << "The probe, as the checker reads it:\n" << listing(*report);
 }
 
 // The workspace window on each of its tabs, in both themes. Disabled until the symbol buttons

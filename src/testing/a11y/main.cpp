@@ -3,7 +3,8 @@
 // name, one a line (see names.hpp). Exit status: 0 when every name is usable, 1 when one is
 // not, 2 when the tree cannot be read (no accessibility bus, no such program).
 //
-// Options: --showing  only elements on screen (the state SHOWING), e.g. the current tab;
+// Options: --showing  only elements on screen now (the state SHOWING; a page's elements
+//                     that are not drawn are never in the tree, whatever the option);
 //          --tree     also every other element, indented, on stderr (to see what a page
 //                     exposes).
 #include <atspi/atspi.h>
