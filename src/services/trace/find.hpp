@@ -55,8 +55,9 @@ struct FindResult {
   std::vector<bool> matched;   // by the cards' flat place (`TraceOrder::flat`)
   std::string hint;            // the query's hint, when it could not be read
 
+  // False for a result of another trace's size, e.g. an empty one.
   bool has(const TraceOrder& order, CardPos pos) const {
-    return order.contains(pos) && matched[order.flat(pos)];
+    return order.contains(pos) && order.flat(pos) < matched.size() && matched[order.flat(pos)];
   }
 };
 

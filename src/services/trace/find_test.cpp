@@ -236,6 +236,8 @@ TEST(Find, AQueryOutlivesItsTraceAndMatchesTheNextOne) {
   EXPECT_THAT(result.cards, IsEmpty());
   EXPECT_EQ(result.hint, "");
   EXPECT_FALSE(result.has(index.order(), {0, 0}));
+  EXPECT_TRUE(index.match("").has(index.order(), {0, 0}));
+  EXPECT_FALSE(FindResult{}.has(index.order(), {0, 0}));  // before any find
 }
 
 }  // namespace
