@@ -149,6 +149,42 @@ TEST(Find, MatchesTheCardsEveryTermHolds) {
   }
 }
 
+// A field term finds a field exactly where `lookup_entry` does, look-alike keys, nested
+// objects behind them, dotted and non-ASCII keys included.
+TEST(Find, FieldsResolveAsLookupEntryResolvesThem) {
+  const char* const kRows[] = {
+      R"({"A": {"x": "1"}, "a": {"x": "2", "y": "3"}})",
+      R"({"a": {"x": "4"}, "a.x": "5", "": "6"})",
+      R"({"\u00c4rger": "7", "\u00e4rger": "8", "B": [{"c": "9"}]})",
+      R"({"Deep": {"Er": {"Key": true}}, "deep": {"er": {"key": false}}})",
+      R"({"N": 12.5, "M": null, "L": "", "K": {"J": 3}})",
+  };
+  const char* const kPaths[] = {"a.x", "a.y", "a", "a.x.y", "\u00e4rger", "b.c", "b",
+                                "deep.er.key", "n", "m", "l", "k", "k.j"};
+  Trace trace;
+  trace.lanes.emplace_back();
+  for (std::size_t r = 0; r < std::size(kRows); ++r)
+    trace.lanes[0].blocks.push_back(card("T#" + std::to_string(r), "T", std::int64_t(r), "", kRows[r]));
+  const FindIndex index(trace, std::span<const ErrorRule>());
+  for (const char* path : kPaths) {
+    for (std::size_t r = 0; r < std::size(kRows); ++r) {
+      SCOPED_TRACE(std::string(path) + " in " + kRows[r]);
+      const Block& block = trace.lanes[0].blocks[r];
+      const auto entry = lookup_entry(block.row.get(), path);
+      const auto text = entry ? scalar_text(*entry->value) : std::nullopt;
+      const auto in = [&](const FindResult& result) { return result.has(index.order(), {0, std::uint32_t(r)}); };
+      if (text) {
+        const std::string term = std::string(path) + "=\"" + *text + "\"";
+        EXPECT_TRUE(in(index.match(term))) << term;
+        EXPECT_FALSE(in(index.match(std::string(path) + "!=\"" + *text + "\"")));
+      }
+      // A value no field holds: equal never, not equal always.
+      EXPECT_FALSE(in(index.match(std::string(path) + "=zz")));
+      EXPECT_TRUE(in(index.match(std::string(path) + "!=zz")));
+    }
+  }
+}
+
 TEST(Find, TextThatCannotBeReadMatchesNothingAndSaysWhy) {
   const Trace trace = fixture();
   const FindIndex index(trace, kRules);
