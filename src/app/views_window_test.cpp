@@ -287,5 +287,54 @@ TEST_F(ViewsWindowTest, ScreenshotsOfEachViewInBothThemes) {
   EXPECT_LE(r["main_right"].get<double>(), r["doc_left"].get<double>() + 0.05);
 }
 
+
+// The rows of a fragment's "matches N different values" list are buttons: they must not keep
+// the native button look, which stays light grey in the dark theme.
+TEST_F(ViewsWindowTest, MatchRowsTakeTheThemesColoursNotTheNativeButtonLook) {
+  eventually("return document.querySelectorAll('style#qor-css').length;", "1");
+  eventually("return document.querySelectorAll('.block').length > 0;", "true");
+  // The list as the trace view writes it, put in by hand: the gallery's trace has one value.
+  eval(R"(const list = document.createElement('div');
+    list.className = 'match-list';
+    list.id = 'test-matches';
+    for (const [v, n] of [['ord-42', 12], ['ord-420', 3]]) {
+      const b = document.createElement('button');
+      b.className = 'match-row';
+      const value = document.createElement('span');
+      value.className = 'match-value';
+      value.textContent = v;
+      const count = document.createElement('span');
+      count.className = 'match-count';
+      count.textContent = n + ' rows';
+      b.append(value, count);
+      list.append(b);
+    }
+    document.querySelector('.main-screen').prepend(list);)");
+  constexpr const char* kLook = R"(
+    const row = getComputedStyle(document.querySelector('.match-row'));
+    const list = document.querySelector('.match-list').getBoundingClientRect();
+    const first = document.querySelector('.match-row').getBoundingClientRect();
+    return {background: row.backgroundColor, top: row.borderTopWidth,
+            full: Math.abs(first.width - (list.width - 2)) < 0.5};)";
+  // The theme's text colour, once the colour transition has run.
+  constexpr const char* kText = R"(
+    return getComputedStyle(document.querySelector('.match-row')).color ===
+           getComputedStyle(document.body).color;)";
+  for (const bool l : {false, true}) {
+    light.set(l);
+    eventually("return document.body.className;", l ? "\"light\"" : "\"\"");
+    EXPECT_TRUE(eventually(kText, "true")) << (l ? "light" : "dark");
+    pause(300ms);  // let the page paint
+    const support::Json look = eval_json(kLook);
+    EXPECT_EQ(look["background"], "rgba(0, 0, 0, 0)") << (l ? "light" : "dark");
+    EXPECT_EQ(look["top"], "0px") << (l ? "light" : "dark");
+    EXPECT_EQ(look["full"], true) << (l ? "light" : "dark");
+    auto r = w().snapshot_png(artifact(std::string("views-match-rows-") + (l ? "light" : "dark") + ".png"));
+    EXPECT_TRUE(r) << r.error();
+  }
+  light.set(false);
+  eval("document.getElementById('test-matches').remove();");
+}
+
 }  // namespace
 }  // namespace qor::app

@@ -142,6 +142,7 @@ Element workspace_choice(const Cells& c) {
     auto choose = option().attr("value", "").flag("selected", selected.empty()).add("-- choose a workspace --");
     return div().cls("az-field").add(
         select()
+            .attr("aria-label", "Workspace")
             .value(selected)
             .on_change([c](const std::string& v) { c.selected.set(v); })
             .add(std::move(choose), for_each(workspaces, [](const az::Workspace& w) {
