@@ -152,9 +152,9 @@ TEST_F(A11yWindowTest, TheCheckerTellsNamedFromUnnamedOfEveryKind) {
   std::cout << "The probe, as the checker reads it:\n" << listing(*report);
 }
 
-// The workspace window on each of its tabs, in both themes. Disabled until the symbol buttons
-// (the tabs, the theme toggle) have names of their own; enable it with them.
-TEST_F(A11yWindowTest, DISABLED_EveryTabInBothThemesHasOnlyNamedControls) {
+// The workspace window on each of its tabs, in both themes: the symbol buttons (the tabs, the
+// theme toggle, the recent list's forget) have names of their own.
+TEST_F(A11yWindowTest, EveryTabInBothThemesHasOnlyNamedControls) {
   Window& main = open_main();
   ASSERT_TRUE(eventually(main, "return document.querySelectorAll('option').length;", "2"));
   eval(main, R"(const s = document.querySelector('select'); s.value = 'c-1';
