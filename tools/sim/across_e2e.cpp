@@ -221,6 +221,21 @@ TEST_F(AcrossWorkspaces, AFailingWorkspaceFailsOnlyItsOwnLanes) {
   EXPECT_GT(shop_cards, 2u);
 }
 
+TEST_F(AcrossWorkspaces, SuggestionsComeFromEveryWorkspace) {
+  const discover::CrossInsights cross = analyse();
+  const discover::KeyCandidate* payment = bound_in(cross.insights, "payments-prod / PaymentEvents_CL", "PaymentId_s");
+  ASSERT_NE(payment, nullptr);
+  // Bound in both workspaces: a payment id's fragment finds it once, whichever had it.
+  const OrderFact& fact = recent_paid_order();
+  auto c = client();
+  server_->clear_requests();
+  const auto found = trace::suggest_across(c, cross.origins, *payment, "  " + fact.payment_id.substr(0, 12) + " ",
+                                           TimeRange::LastDay);
+  EXPECT_THAT(found, Contains(fact.payment_id));
+  EXPECT_EQ(queries_per_workspace().size(), 2u);
+  EXPECT_TRUE(trace::suggest_across(c, cross.origins, *payment, "pay", TimeRange::LastDay).empty());
+}
+
 TEST_F(AcrossWorkspaces, TheBrokenKeyVaultReferenceIsOneProblemInBothWorkspaces) {
   auto c = client();
   const auto loaded = exceptions::recurring_across(

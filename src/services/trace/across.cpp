@@ -102,6 +102,8 @@ Trace fetch_across(loganalytics::Client& client, const std::vector<TableOrigin>&
                    const TraceSpec& spec, bool partial) {
   const std::vector<AcrossQuery> queries = across_queries(tables, spec, partial);
   auto answers = client.query_all(addressed(queries), spec.range);
+  std::map<std::string_view, const TableOrigin*> origin_of;
+  for (const TableOrigin& t : tables) origin_of.emplace(t.shown, &t);
 
   std::map<std::string, TableRows> by_table;
   for (std::size_t i = 0; i < answers.size(); ++i) {
@@ -114,12 +116,7 @@ Trace fetch_across(loganalytics::Client& client, const std::vector<TableOrigin>&
     // The legs name their tables as the workspace does; a name this query did not ask for
     // (or one asked for by a query to another workspace) is dropped.
     std::map<std::string, const std::string*, std::less<>> shown_of;
-    for (const std::string& shown : q.tables) {
-      const TableOrigin* o = nullptr;
-      for (const TableOrigin& t : tables)
-        if (t.shown == shown) o = &t;
-      if (o) shown_of.emplace(o->table, &shown);
-    }
+    for (const std::string& shown : q.tables) shown_of.emplace(origin_of.at(shown)->table, &shown);
     for (support::Json& row : *rows) {
       if (!row.is_object()) continue;
       const auto lane = row.find(kLaneColumn);
