@@ -8,6 +8,9 @@ namespace qor::exceptions {
 
 namespace {
 
+// As many operation ids as one workspace's group carries.
+constexpr std::size_t kMaxCorrelations = 5;
+
 void join(std::vector<std::string>& into, const std::vector<std::string>& more) {
   for (const std::string& s : more)
     if (std::ranges::find(into, s) == into.end()) into.push_back(s);
@@ -49,6 +52,7 @@ std::vector<GroupAcross> group_across(const std::vector<WorkspaceGroups>& loaded
   std::vector<GroupAcross> out;
   std::map<std::pair<std::string, std::string>, std::size_t> index;  // (type, message) -> out
   std::vector<std::uint64_t> rhythm_events;  // stored rows of the member whose rhythm is kept
+  std::vector<std::vector<std::vector<std::string>>> correlations;  // per group, per member
   for (const WorkspaceGroups& w : loaded) {
     if (w.error) continue;
     for (const Group& g : w.groups) {
@@ -57,6 +61,7 @@ std::vector<GroupAcross> group_across(const std::vector<WorkspaceGroups>& loaded
         out.push_back(GroupAcross{.group = g, .workspaces = {w.workspace.name}, .apps = {}});
         join(out.back().apps, g.roles);
         rhythm_events.push_back(g.cadence ? g.events : 0);
+        correlations.push_back({g.correlations});
         continue;
       }
       GroupAcross& a = out[it->second];
@@ -67,17 +72,32 @@ std::vector<GroupAcross> group_across(const std::vector<WorkspaceGroups>& loaded
       m.last = pick<std::int64_t>(m.last, g.last, [](std::int64_t x, std::int64_t y) { return x >= y; });
       join(m.roles, g.roles);
       join(m.operations, g.operations);
-      join(m.correlations, g.correlations);
       join(a.apps, g.roles);
       join(a.workspaces, {w.workspace.name});
+      correlations[it->second].push_back(g.correlations);
       if (g.cadence && (!m.cadence || g.events > rhythm_events[it->second])) {
         m.cadence = g.cadence;
         rhythm_events[it->second] = g.events;
       }
     }
   }
-  for (GroupAcross& a : out)
-    if (a.workspaces.size() > 1) a.group.hints = detail::hints_for(a.group);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    GroupAcross& a = out[i];
+    if (a.workspaces.size() < 2) continue;
+    a.group.hints = detail::hints_for(a.group);
+    std::vector<std::string> taken;
+    for (std::size_t round = 0; taken.size() < kMaxCorrelations; ++round) {
+      bool more = false;
+      for (const auto& member : correlations[i]) {
+        if (round >= member.size()) continue;
+        more = true;
+        if (taken.size() < kMaxCorrelations && std::ranges::find(taken, member[round]) == taken.end())
+          taken.push_back(member[round]);
+      }
+      if (!more) break;
+    }
+    a.group.correlations = std::move(taken);
+  }
 
   auto regular = [](const GroupAcross& a) { return a.group.cadence && a.group.cadence->regular; };
   std::ranges::stable_sort(out, [&](const GroupAcross& a, const GroupAcross& b) {

@@ -29,9 +29,10 @@ struct WorkspaceGroups {
 
 struct GroupAcross {
   // The workspaces' groups of this problem as one: counts and stored rows summed, the earliest
-  // first and latest last, roles, operations and correlations joined (each once, in the order
-  // of the workspaces), the rhythm of the member with the most stored rows, hints worked out
-  // afresh for the whole.
+  // first and latest last, roles and operations joined (each once, in the order of the
+  // workspaces), up to 5 correlations taken from the workspaces in turn (so that each has one
+  // to trace by), the rhythm of the member with the most stored rows, hints worked out afresh
+  // for the whole.
   Group group;
   std::vector<std::string> workspaces;  // shown names, in the order they were opened
   std::vector<std::string> apps;        // app role names, each once

@@ -66,6 +66,17 @@ TEST(GroupAcross, TheSameProblemInTwoWorkspacesIsOneGroupSpanningBoth) {
   EXPECT_THAT(across[2].workspaces, ElementsAre("payments-prod"));
 }
 
+TEST(GroupAcross, TheWorkspacesTakeTurnsForTheFiveCorrelations) {
+  Group shop = group("E", "m", 5, {"a"});
+  shop.correlations = {"s1", "s2", "s3", "s4", "s5"};
+  Group pay = group("E", "m", 5, {"b"});
+  pay.correlations = {"p1", "s2", "p3"};
+  const auto across = group_across({{.workspace = {"1", "shop"}, .groups = {shop}},
+                                    {.workspace = {"2", "payments"}, .groups = {pay}}});
+  ASSERT_EQ(across.size(), 1u);
+  EXPECT_THAT(across[0].group.correlations, ElementsAre("s1", "p1", "s2", "s3", "p3"));
+}
+
 TEST(GroupAcross, AFailedWorkspaceAddsNothing) {
   const std::vector<WorkspaceGroups> loaded = {
       {.workspace = {"ws-shop", "shop-logs"}, .groups = {group("E", "m", 5, {"a"})}},
