@@ -113,9 +113,12 @@ TEST_F(Standin, ListsSubscriptionsAndTheirWorkspaces) {
                              "--output", "json"});
     return az(args);
   };
+  // The shop's workspace and, in a resource group of its own, the payment team's.
   EXPECT_EQ(json_of(workspaces(kProd)),
             Json::parse(std::string(R"([{"name":"shop-logs","resourceGroup":"rg-shop-prod","customerId":")") +
-                        kDemoWorkspace + R"("}])"));
+                        kDemoWorkspace +
+                        R"("},{"name":"payments-prod","resourceGroup":"rg-payments-prod",)"
+                        R"("customerId":"3d9a7c1e-5b2f-4a8d-9c6e-0f1b2a3c4d5e"}])"));
   const Outcome failing = workspaces(kSandbox);
   EXPECT_EQ(failing.exit_code, 1);
   EXPECT_THAT(failing.err, HasSubstr("(AuthorizationFailed)"));

@@ -98,7 +98,8 @@ std::string help_text(std::string_view command) {
     std::string out = usage_line(command) + "\n\n  " + std::string(c->summary) + "\n";
     if (c->live) {
       out +=
-          "\n  --workspace ID   the workspace's customer id (its GUID)\n"
+          "\n  --workspace ID   the workspace's customer id (its GUID); give it again for each\n"
+          "                   further workspace to analyse, follow or read together\n"
           "  --range ISO      look-back window: PT1H, PT2H, PT4H, P1D (default), P7D, P30D\n"
           "  --rescan         scan the workspace even when a fresh cached scan exists\n";
     }
@@ -200,7 +201,13 @@ std::expected<Args, UsageError> parse_args(const std::vector<std::string>& argv)
         return std::unexpected(UsageError{name + " needs a value", ""});
       inline_value = argv[++i];
     }
-    a.*(v->second) = *inline_value;
+    if (name == "--workspace") {
+      // Several workspaces are analysed and followed as one; the first is `workspace`.
+      a.workspaces.push_back(*inline_value);
+      if (!a.workspace) a.workspace = *inline_value;
+    } else {
+      a.*(v->second) = *inline_value;
+    }
     seen.push_back(name);
   }
 
@@ -232,7 +239,8 @@ std::expected<Args, UsageError> parse_args(const std::vector<std::string>& argv)
 
   if (info->live && a.command != "workspaces") {
     if (!a.workspace) return fail("--workspace is required");
-    if (support::utf8::trim(*a.workspace).empty()) return fail("--workspace is empty");
+    for (const std::string& w : a.workspaces)
+      if (support::utf8::trim(w).empty()) return fail("--workspace is empty");
   }
   if (a.range && !loganalytics::from_iso(*a.range))
     return fail("--range must be one of " + std::string(kRanges));

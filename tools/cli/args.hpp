@@ -17,7 +17,8 @@ struct Args {
   bool rescan = false;
   bool help = false;
   bool version = false;  // --version: the version, whatever else was given
-  std::optional<std::string> workspace;  // customer id
+  std::optional<std::string> workspace;  // customer id (the first, when several are given)
+  std::vector<std::string> workspaces;   // every --workspace, in the order given
   std::optional<std::string> range;      // ISO duration, as given
   std::optional<std::string> key;
   std::optional<std::string> time;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <sstream>
 #include <variant>
 
 #include "cli/args.hpp"
@@ -12,13 +13,16 @@
 #include "services/az/cli.hpp"
 #include "services/az/discovery.hpp"
 #include "services/cache/cache.hpp"
+#include "services/discover/across.hpp"
 #include "services/discover/fields.hpp"
 #include "services/discover/insights.hpp"
+#include "services/exceptions/across.hpp"
 #include "services/exceptions/exceptions.hpp"
 #include "services/history/history.hpp"
 #include "services/loganalytics/client.hpp"
 #include "services/schema/scan.hpp"
 #include "services/schema/schema_json.hpp"
+#include "services/trace/across.hpp"
 #include "services/trace/fetch.hpp"
 #include "services/trace/rules.hpp"
 #include "support/files.hpp"
@@ -49,6 +53,8 @@ struct Context {
     return args.range ? *loganalytics::from_iso(*args.range) : loganalytics::kDefaultRange;
   }
   const std::string& workspace() const { return *args.workspace; }
+  // More than one --workspace: the workspaces are analysed, followed and read together.
+  bool several() const { return args.workspaces.size() > 1; }
   bool progress() const { return io.err_tty; }
 };
 
@@ -102,10 +108,13 @@ bool fresh(std::int64_t scanned_at, std::int64_t limit) {
 
 // The workspace's tables: the cached scan while it is fresh for the range, else a new scan,
 // which then replaces the cache as the window's scan does.
-std::expected<Scanned, std::string> obtain_scan(const Context& c) {
+std::expected<Scanned, std::string> obtain_scan_of(const Context& c, const std::string& workspace);
+std::expected<Scanned, std::string> obtain_scan(const Context& c) { return obtain_scan_of(c, c.workspace()); }
+
+std::expected<Scanned, std::string> obtain_scan_of(const Context& c, const std::string& workspace) {
   const TimeRange range = c.range();
   if (!c.args.rescan) {
-    if (auto cached = cache::load(c.workspace(), range, c.env.config_dir);
+    if (auto cached = cache::load(workspace, range, c.env.config_dir);
         cached && fresh(cached->scanned_at, c.env.fresh_scan_seconds)) {
       return Scanned{std::move(cached->schemas), cached->scanned_at, true};
     }
@@ -113,13 +122,112 @@ std::expected<Scanned, std::string> obtain_scan(const Context& c) {
   Progress p(c.io.err, c.progress(), "Reading the workspace schema and sampling tables...");
   auto client = loganalytics::Client::connect(c.settings);
   if (!client) return std::unexpected("Scan failed: " + client.error());
-  auto schemas = schema::scan(*client, c.workspace(), range);
+  auto schemas = schema::scan(*client, workspace, range);
   if (!schemas) return std::unexpected("Scan failed: " + schemas.error());
-  cache::save(c.workspace(), range, *schemas, c.env.config_dir);
+  cache::save(workspace, range, *schemas, c.env.config_dir);
   return Scanned{std::move(*schemas), support::now_s(), false};
 }
 
+// The names the open workspaces are shown by. One workspace needs none (its tables keep their
+// own names); several are looked up in the account's workspace list, and one the list does
+// not hold (or a list that can't be read) is named by its id.
+std::vector<discover::WorkspaceTables> open_workspaces(const Context& c) {
+  std::vector<discover::WorkspaceTables> out;
+  for (const std::string& id : c.args.workspaces)
+    if (std::ranges::find(out, id, &discover::WorkspaceTables::workspace_id) == out.end())
+      out.push_back({.workspace_id = id, .name = id});
+  if (out.size() < 2) return out;
+  Progress p(c.io.err, c.progress(), "Looking up the workspaces' names...");
+  if (auto scan = az::list_workspaces(c.settings)) {
+    for (discover::WorkspaceTables& w : out) {
+      const auto found = std::ranges::find(scan->workspaces, w.workspace_id, &az::Workspace::customer_id);
+      if (found == scan->workspaces.end()) continue;
+      w.name = found->name;
+      w.resource_group = found->resource_group;
+    }
+  }
+  return out;
+}
+
+// Every open workspace's tables, analysed together. With several, a workspace whose scan fails
+// is left out with its message on standard error, and the others go on; the command fails when
+// none is left. `failed` tells whether any was left out.
+struct ScannedAll {
+  discover::CrossInsights cross;
+  std::vector<discover::WorkspaceTables> open;  // names and ids, without their tables
+  bool failed = false;
+};
+
+std::expected<ScannedAll, std::string> obtain_scans(const Context& c) {
+  ScannedAll out;
+  out.open = open_workspaces(c);
+  std::vector<discover::WorkspaceTables> scanned;
+  std::string first_failure;
+  for (const discover::WorkspaceTables& w : out.open) {
+    auto s = obtain_scan_of(c, w.workspace_id);
+    if (!s) {
+      if (!c.several()) return std::unexpected(s.error());
+      c.io.err << clean(w.name) << ": " << clean(s.error()) << "\n";
+      if (first_failure.empty()) first_failure = w.name + ": " + s.error();
+      out.failed = true;
+      continue;
+    }
+    discover::WorkspaceTables t = w;
+    t.schemas = std::move(s->schemas);
+    scanned.push_back(std::move(t));
+  }
+  if (scanned.empty()) return std::unexpected(first_failure);
+  // Names stay qualified while several workspaces are asked for, scanned or not, so that they
+  // do not change when a failed workspace comes back.
+  out.cross = discover::analyze_across(std::move(scanned), c.several());
+  return out;
+}
+
+OrderedJson workspaces_json(const std::vector<discover::WorkspaceTables>& open) {
+  OrderedJson list = OrderedJson::array();
+  for (const auto& w : open) {
+    OrderedJson j = OrderedJson::object();
+    j["customerId"] = w.workspace_id;
+    j["name"] = w.name;
+    list.push_back(std::move(j));
+  }
+  return list;
+}
+
+int scan_one(const Context& c);
+
+// Several workspaces: each one's scan in turn, as `qor scan` shows one; the text form says
+// whose tables follow. One failing does not stop the others.
 int scan(const Context& c) {
+  if (!c.several()) return scan_one(c);
+  const auto open = open_workspaces(c);
+  int status = kOk;
+  OrderedJson all = OrderedJson::array();
+  for (const discover::WorkspaceTables& w : open) {
+    Args one = c.args;
+    one.workspace = w.workspace_id;
+    one.workspaces = {w.workspace_id};
+    std::ostringstream out;
+    const Io io{.out = out, .err = c.io.err, .out_tty = c.io.out_tty, .err_tty = c.io.err_tty};
+    const Context single{one, c.env, io, c.settings, c.style};
+    if (!c.args.json) c.io.out << (&w == &open.front() ? "" : "\n") << c.style.paint(Paint::Bold, clean(w.name)) << "\n";
+    if (scan_one(single) != kOk) {
+      status = kFailed;
+      continue;
+    }
+    if (c.args.json) {
+      OrderedJson j = OrderedJson::parse(out.str());
+      j["name"] = w.name;
+      all.push_back(std::move(j));
+    } else {
+      c.io.out << out.str();
+    }
+  }
+  if (c.args.json) c.print_json(all);
+  return status;
+}
+
+int scan_one(const Context& c) {
   auto s = obtain_scan(c);
   if (!s) return c.fail(s.error());
   if (c.args.json) {
@@ -141,33 +249,35 @@ int scan(const Context& c) {
 }
 
 int keys(const Context& c) {
-  auto s = obtain_scan(c);
+  auto s = obtain_scans(c);
   if (!s) return c.fail(s.error());
-  const discover::Insights insights = discover::analyze(s->schemas);
+  const discover::Insights& insights = s->cross.insights;
   if (c.args.json) {
     OrderedJson j = OrderedJson::object();
+    if (c.several()) j["workspaces"] = workspaces_json(s->open);
     j["tables"] = to_json(insights)["tables"];
     j["keys"] = array_json(insights.keys);
     c.print_json(j);
   } else {
     render_keys(c.io.out, c.style, insights);
   }
-  return kOk;
+  return s->failed ? kFailed : kOk;
 }
 
 int roles(const Context& c) {
-  auto s = obtain_scan(c);
+  auto s = obtain_scans(c);
   if (!s) return c.fail(s.error());
-  const discover::Insights insights = discover::analyze(s->schemas);
+  const discover::Insights& insights = s->cross.insights;
   if (c.args.json) {
     OrderedJson j = OrderedJson::object();
+    if (c.several()) j["workspaces"] = workspaces_json(s->open);
     j["times"] = array_json(insights.times);
     j["labels"] = array_json(insights.labels);
     c.print_json(j);
   } else {
     render_roles(c.io.out, c.style, insights);
   }
-  return kOk;
+  return s->failed ? kFailed : kOk;
 }
 
 // --key: the candidate's id, else its label (exactly, then ignoring case); best first.
@@ -194,18 +304,26 @@ std::expected<std::string, std::string> find_role(const std::vector<discover::Ro
                          "” — `qor roles` lists them");
 }
 
+// The error rules of every open workspace, in the order they were opened: a row is an error
+// when any of them says so.
 std::vector<trace::ErrorRule> error_rules(const Context& c) {
   const history::HistoryFile file{c.env.config_dir / support::kAppFolder / "history.json"};
   const history::Store store = file.read();
-  const auto it = store.error_rules.find(c.workspace());
-  return it == store.error_rules.end() ? std::vector<trace::ErrorRule>{} : it->second;
+  std::vector<trace::ErrorRule> out;
+  std::set<std::string> read;
+  for (const std::string& id : c.args.workspaces) {
+    if (!read.insert(id).second) continue;
+    const auto it = store.error_rules.find(id);
+    if (it != store.error_rules.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+  }
+  return out;
 }
 
 int follow(const Context& c) {
   const std::string value(utf8::trim(c.args.operands.front()));
-  auto s = obtain_scan(c);
+  auto s = obtain_scans(c);
   if (!s) return c.fail(s.error());
-  const discover::Insights insights = discover::analyze(s->schemas);
+  const discover::Insights& insights = s->cross.insights;
   if (insights.keys.empty())
     return c.fail("no correlation key candidates in the sampled tables — nothing to follow");
 
@@ -232,18 +350,22 @@ int follow(const Context& c) {
   file.tables = insights.tables;
 
   Progress p(c.io.err, c.progress(), "Following " + clean(value) + "...");
-  const trace::Trace fetched = trace::run(c.settings, c.workspace(), file.tables, file.spec);
+  // Several workspaces: each one that holds a bound table is queried, all at once.
+  const trace::Trace fetched = c.several()
+                                   ? trace::run_across(c.settings, s->cross.origins, file.spec)
+                                   : trace::run(c.settings, c.workspace(), file.tables, file.spec);
   p.done();
   file.partial = fetched.partial;
   const trace::Trace shown =
       lane_field.empty()
           ? fetched
-          : trace::relane(fetched, lane_field, discover::field_values(s->schemas, lane_field));
+          : trace::relane(fetched, lane_field, discover::field_values(s->cross.schemas, lane_field));
   const std::vector<trace::ErrorRule> rules = error_rules(c);
 
   if (c.args.json) {
     OrderedJson j = OrderedJson::object();
     j["workspace"] = c.workspace();
+    if (c.several()) j["workspaces"] = workspaces_json(s->open);
     j["spec"] = to_json(file);
     j["lane_field"] = lane_field;
     OrderedJson rule_list = OrderedJson::array();
@@ -265,10 +387,88 @@ int follow(const Context& c) {
   for (const trace::Lane& lane : fetched.lanes)
     if (lane.status == trace::LaneStatus::Failed) reasons.insert(lane.error.value_or(""));
   for (const std::string& reason : reasons) c.io.err << "query failed: " << clean(reason) << "\n";
-  return reasons.empty() ? kOk : kFailed;
+  return reasons.empty() && !s->failed ? kOk : kFailed;
+}
+
+// The table names of a workspace: from its fresh cached scan, or else from the table list
+// (one metadata request, much cheaper than a scan).
+std::expected<std::vector<std::string>, std::string> table_names(const Context& c, loganalytics::Client& client,
+                                                                 const std::string& workspace) {
+  std::vector<std::string> tables;
+  std::optional<cache::CachedScan> cached;
+  if (!c.args.rescan) cached = cache::load(workspace, c.range(), c.env.config_dir);
+  if (cached && fresh(cached->scanned_at, c.env.fresh_scan_seconds)) {
+    for (const auto& t : cached->schemas) tables.push_back(t.table);
+    return tables;
+  }
+  Progress p(c.io.err, c.progress(), "Reading the workspace's tables...");
+  auto meta = client.tables(workspace);
+  if (!meta) return std::unexpected(meta.error());
+  for (const auto& t : *meta) tables.push_back(t.name);
+  return tables;
+}
+
+// Several workspaces: each one's recurring exceptions, read at once, and the same problem in
+// more than one of them shown as one group that names its workspaces. A workspace that fails
+// or has no exceptions table says so on standard error; the others are shown.
+int issues_across(const Context& c, const TimeRange window) {
+  auto client = loganalytics::Client::connect(c.settings);
+  if (!client) return c.fail(client.error());
+  const auto open = open_workspaces(c);
+  std::vector<exceptions::OpenWorkspace> readable;
+  bool failed = false;
+  for (const auto& w : open) {
+    auto tables = table_names(c, *client, w.workspace_id);
+    if (!tables) {
+      c.io.err << clean(w.name) << ": " << clean(tables.error()) << "\n";
+      failed = true;
+    } else if (std::ranges::find(*tables, "AppExceptions") == tables->end()) {
+      c.io.err << clean(w.name) << ": no AppExceptions table, so there is nothing to read\n";
+    } else {
+      readable.push_back({w.workspace_id, w.name});
+    }
+  }
+  Progress p(c.io.err, c.progress(), "Looking for recurring exceptions...");
+  const auto loaded = exceptions::recurring_across(*client, readable, window);
+  p.done();
+  for (const auto& w : loaded) {
+    if (!w.error) continue;
+    c.io.err << clean(w.workspace.name) << ": " << clean(*w.error) << "\n";
+    failed = true;
+  }
+  const auto groups = exceptions::group_across(loaded);
+  if (c.args.json) {
+    OrderedJson j = OrderedJson::object();
+    j["workspaces"] = workspaces_json(open);
+    j["window"] = std::string(loganalytics::stored_name(window));
+    OrderedJson list = OrderedJson::array();
+    for (const auto& g : groups) {
+      OrderedJson one = to_json(g.group);
+      one["workspaces"] = g.workspaces;
+      one["apps"] = g.apps;
+      list.push_back(std::move(one));
+    }
+    j["groups"] = std::move(list);
+    OrderedJson errors = OrderedJson::object();
+    for (const auto& w : loaded)
+      if (w.error) errors[w.workspace.workspace_id] = *w.error;
+    j["failed"] = std::move(errors);
+    c.print_json(j);
+  } else {
+    std::vector<exceptions::Group> plain;
+    std::vector<std::vector<std::string>> spans;
+    for (const auto& g : groups) {
+      plain.push_back(g.group);
+      spans.push_back(g.workspaces);
+    }
+    render_groups(c.io.out, c.style, plain, spans);
+  }
+  return failed ? kFailed : kOk;
 }
 
 int issues(const Context& c) {
+  if (c.several())
+    return issues_across(c, *loganalytics::from_iso(c.args.window.value_or(kDefaultIssuesWindow)));
   const TimeRange window =
       *loganalytics::from_iso(c.args.window.value_or(kDefaultIssuesWindow));
   auto client = loganalytics::Client::connect(c.settings);

@@ -308,7 +308,8 @@ void render_trace(std::ostream& out, const Style& style, const trace::Trace& t,
 }
 
 void render_groups(std::ostream& out, const Style& style,
-                   const std::vector<exceptions::Group>& groups) {
+                   const std::vector<exceptions::Group>& groups,
+                   const std::vector<std::vector<std::string>>& workspaces) {
   const auto regular = static_cast<std::size_t>(
       std::count_if(groups.begin(), groups.end(),
                     [](const exceptions::Group& g) { return g.cadence && g.cadence->regular; }));
@@ -321,7 +322,8 @@ void render_groups(std::ostream& out, const Style& style,
            "range if you are looking for something rarer.\n";
     return;
   }
-  for (const exceptions::Group& g : groups) {
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const exceptions::Group& g = groups[i];
     const bool is_regular = g.cadence && g.cadence->regular;
     out << "\n";
     std::string head = style.paint(Paint::Bold, std::to_string(g.count) + "×  " +
@@ -345,6 +347,8 @@ void render_groups(std::ostream& out, const Style& style,
       for (const std::string& s : items) out.push_back(clean(s));
       return out;
     };
+    if (i < workspaces.size() && !workspaces[i].empty())
+      out << "  workspaces: " << join(cleaned(workspaces[i]), ", ") << "\n";
     if (!g.roles.empty()) out << "  apps: " << join(cleaned(g.roles), ", ") << "\n";
     if (!g.operations.empty())
       out << "  operations: " << join(cleaned(g.operations), ", ") << "\n";

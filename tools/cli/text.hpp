@@ -60,7 +60,9 @@ void render_roles(std::ostream& out, const Style& style, const discover::Insight
 void render_insights(std::ostream& out, const Style& style, const discover::Insights& insights);
 void render_trace(std::ostream& out, const Style& style, const trace::Trace& trace,
                   std::span<const trace::ErrorRule> rules);
+// With `workspaces` (one list per group), each group also names the workspaces it was seen in.
 void render_groups(std::ostream& out, const Style& style,
-                   const std::vector<exceptions::Group>& groups);
+                   const std::vector<exceptions::Group>& groups,
+                   const std::vector<std::vector<std::string>>& workspaces = {});
 
 }  // namespace qor::cli

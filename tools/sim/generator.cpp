@@ -737,6 +737,10 @@ struct Shop {
                   {"ErrorMessage", S(gateway_error ? "Upstream acquirer unavailable" : declined ? "Your card was declined." : "")}});
     note(fact.operation_tables, "PaymentEvents_CL");
     note(fact.order_tables, "PaymentEvents_CL");
+    fact.payment_id = payment_id;
+    fact.amount = total;
+    fact.payment_status = gateway_error ? "error" : declined ? "declined" : "captured";
+    fact.payment_ms = tp;
 
     if (gateway_error) {
       trace(tp + 900, "shop-api", in_api, 3, "Payment provider error for order " + order + ": 500 Internal Server Error",
@@ -1325,6 +1329,8 @@ struct Shop {
     std::stable_sort(facts.orders.begin(), facts.orders.end(),
                      [](const OrderFact& a, const OrderFact& b) { return a.time_ms < b.time_ms; });
     for (const auto& key : exception_order) facts.exceptions.push_back(exception_facts.at(key));
+    facts.now_ms = now;
+    facts.broken_since_ms = broken_since;
     g.facts = std::move(facts);
     return g;
   }

@@ -43,6 +43,12 @@ struct OrderFact {
   bool shipped = false;
   std::vector<std::string> operation_tables;  // tables with a row carrying operation_id
   std::vector<std::string> order_tables;      // tables with a row carrying order_number
+  // The payment provider's side: its id, the amount and how it ended ("captured",
+  // "declined" or "error"), and when the shop called it.
+  std::string payment_id;
+  double amount = 0;
+  std::string payment_status;
+  std::int64_t payment_ms = 0;
 };
 
 struct ExceptionFact {
@@ -57,6 +63,8 @@ struct Facts {
   std::vector<OrderFact> orders;  // in time order
   std::vector<ExceptionFact> exceptions;
   std::vector<std::string> tables_without_recent_rows;  // nothing in the last `days` days
+  std::int64_t now_ms = 0;          // the anchor the times count back from
+  std::int64_t broken_since_ms = 0;  // the Key Vault reference stopped resolving
 };
 
 struct Generated {

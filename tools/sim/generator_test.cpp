@@ -8,6 +8,7 @@
 #include <set>
 
 #include "sim/kql.hpp"
+#include "sim/payments.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace qor::sim {
@@ -313,6 +314,48 @@ TEST(Generator, TheExceptionsQueryFindsTheRecurringGroups) {
       EXPECT_NEAR(static_cast<double>(times[i] - times[i - 1]) / 1000, static_cast<double>(gap) / 2, gap * 0.05) << needle;
   }
   EXPECT_TRUE(std::none_of(groups.begin(), groups.end(), [](const json& g) { return g["Count"].get<int>() <= 3; }));
+}
+
+}  // namespace
+}  // namespace qor::sim
+
+namespace qor::sim {
+namespace {
+
+TEST(Payments, CarriesEveryPaymentOfTheShopUnderItsOwnNames) {
+  const Workspace ws = generate_payments(shop().facts);
+  EXPECT_EQ(ws, generate_payments(shop().facts));  // fixed by the shop and the seed
+  EXPECT_EQ(ws.name, "payments-prod");
+  std::vector<std::string> names;
+  for (const Table& t : ws.tables) names.push_back(t.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"AppRequests", "AppExceptions", "PaymentEvents_CL"}));
+  ASSERT_NE(shop().workspace.find("PaymentEvents_CL"), nullptr);  // the same name in both
+
+  // Each order the shop sent to the provider: one request, two events under OrderRef_s.
+  const Table& events = *ws.find("PaymentEvents_CL");
+  const auto ref = static_cast<std::size_t>(events.column_index("OrderRef_s"));
+  std::map<std::string, int> per_order;
+  for (const Row& r : events.rows) ++per_order[std::get<std::string>(r[ref].data)];
+  std::size_t paid = 0;
+  for (const OrderFact& o : shop().facts.orders) {
+    if (o.payment_id.empty()) continue;
+    ++paid;
+    EXPECT_EQ(per_order[o.order_number], 2) << o.order_number;
+  }
+  EXPECT_EQ(paid, shop().facts.orders.size());
+  EXPECT_EQ(ws.find("AppRequests")->rows.size(), paid);
+
+  // The reconciliation job fails on the shop's broken Key Vault reference, with its message.
+  const Table& exceptions = *ws.find("AppExceptions");
+  const auto app = static_cast<std::size_t>(exceptions.column_index("AppRoleName"));
+  const auto message = static_cast<std::size_t>(exceptions.column_index("OuterMessage"));
+  std::size_t reconcile = 0;
+  for (const Row& r : exceptions.rows) {
+    if (std::get<std::string>(r[app].data) != "payments-reconcile-func") continue;
+    ++reconcile;
+    EXPECT_THAT(std::get<std::string>(r[message].data), HasSubstr("DbConnectionOptions"));
+  }
+  EXPECT_GT(reconcile, 100u);  // every five minutes for the last two days and more
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // qor-sim: serves workspace files on loopback as the query service would, or writes the
 // sample workspace.
 //
-//   qor-sim --generate shop.json [--seed 42] [--days 30] [--orders-per-day 20] [--tables 120]
+//   qor-sim --generate shop.json [--payments payments.json] [--seed 42] [--days 30]
+//           [--orders-per-day 20] [--tables 120]
 //   qor-sim --workspace shop.json [--workspace other.json] [--port 47321] [--feed-version 0.1.14]
 //           [--fault kind=throttle,table=AppTraces,retry_after=30] [--latency 800] [--quiet]
 //   qor-sim --tables 120 [--seed 42] [--days 30] [--latency 400] ...: serves a workspace it
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "sim/generator.hpp"
+#include "sim/payments.hpp"
 #include "sim/server.hpp"
 
 namespace {
@@ -24,8 +26,8 @@ constexpr const char* kUsage =
     "               [--feed-version V] [--fault SPEC ...] [--latency MS] [--quiet]\n"
     "       qor-sim --tables N [--seed N] [--days N] [--orders-per-day N] [--workspace-id GUID]\n"
     "               [--port N] [--feed-version V] [--fault SPEC ...] [--latency MS] [--quiet]\n"
-    "       qor-sim --generate OUT [--seed N] [--days N] [--orders-per-day N] [--tables N]\n"
-    "               [--workspace-id GUID]\n"
+    "       qor-sim --generate OUT [--payments OUT] [--seed N] [--days N] [--orders-per-day N]\n"
+    "               [--tables N] [--workspace-id GUID]\n"
     "\n"
     "  --port N         port on 127.0.0.1, 0 for any free one (default 0); the port is printed\n"
     "  --tables N       the sample workspace with N tables: the shop's 29, then custom tables\n"
@@ -34,6 +36,8 @@ constexpr const char* kUsage =
     "  --fault SPEC     kind=latency|forbidden|throttle|error|timeout|malformed|truncated|stall\n"
     "                   with optional table=NAME, workspace=ID, endpoint=query|metadata,\n"
     "                   ms=N (latency, stall), retry_after=S (throttle), count=N (first N requests)\n"
+    "  --payments OUT   with --generate: also writes the payment team's workspace (payments-prod),\n"
+    "                   whose rows carry the shop's order numbers under names of their own\n"
     "  --latency MS     shorthand for --fault kind=latency,ms=MS: every answer is sent MS after\n"
     "                   its request arrived, the simulator's own work included\n";
 
@@ -51,13 +55,23 @@ std::optional<long long> number(std::string_view text) {
   return value;
 }
 
-int generate(const std::string& out, const qor::sim::GenerateOptions& options) {
-  const qor::sim::Generated g = qor::sim::generate(options);
-  if (auto saved = qor::sim::save_workspace(g.workspace, out); !saved) return fail(out + ": " + saved.error());
+int save(const qor::sim::Workspace& ws, const std::string& out) {
+  if (auto saved = qor::sim::save_workspace(ws, out); !saved) return fail(out + ": " + saved.error());
   std::size_t rows = 0;
-  for (const auto& t : g.workspace.tables) rows += t.rows.size();
-  std::printf("qor-sim: wrote %s: workspace %s (%s), %zu tables, %zu rows\n", out.c_str(), g.workspace.id.c_str(),
-              g.workspace.name.c_str(), g.workspace.tables.size(), rows);
+  for (const auto& t : ws.tables) rows += t.rows.size();
+  std::printf("qor-sim: wrote %s: workspace %s (%s), %zu tables, %zu rows\n", out.c_str(), ws.id.c_str(),
+              ws.name.c_str(), ws.tables.size(), rows);
+  return 0;
+}
+
+int generate(const std::string& out, const std::string& payments_out, const qor::sim::GenerateOptions& options) {
+  const qor::sim::Generated g = qor::sim::generate(options);
+  if (int status = save(g.workspace, out); status != 0) return status;
+  if (!payments_out.empty()) {
+    qor::sim::PaymentsOptions payments;
+    payments.subscription_id = options.subscription_id;
+    if (int status = save(qor::sim::generate_payments(g.facts, payments), payments_out); status != 0) return status;
+  }
   // A few values worth following: the latest order that went through, and the latest that failed.
   const qor::sim::OrderFact* ok = nullptr;
   const qor::sim::OrderFact* failed = nullptr;
@@ -82,6 +96,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::vector<std::string> workspace_files;
   std::string generate_out;
+  std::string payments_out;
   long long port = 0;
   qor::sim::GenerateOptions gen;
   qor::sim::ServerOptions options;
@@ -107,6 +122,8 @@ int main(int argc, char** argv) {
       workspace_files.push_back(*v);
     } else if (a == "--generate") {
       generate_out = *v;
+    } else if (a == "--payments") {
+      payments_out = *v;
     } else if (a == "--feed-version") {
       options.feed_version = *v;
     } else if (a == "--workspace-id") {
@@ -139,7 +156,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (!generate_out.empty()) return generate(generate_out, gen);
+  if (!payments_out.empty() && generate_out.empty()) return fail("--payments goes with --generate");
+  if (!generate_out.empty()) return generate(generate_out, payments_out, gen);
   if (gen.tables != 0 && !workspace_files.empty())
     return fail("--tables serves a workspace of its own; leave out --workspace or add --generate");
   if (workspace_files.empty() && gen.tables == 0) return fail(std::string("nothing to serve\n") + kUsage);

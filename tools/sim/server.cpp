@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -70,6 +71,8 @@ struct Server::Impl {
   std::vector<std::optional<int>> remaining;  // per fault: requests it still applies to
   std::string feed_version;
   std::vector<RecordedRequest> log;
+  std::size_t in_flight = 0;  // query requests being answered
+  std::size_t peak = 0;       // the most at once since the log was cleared
   bool stopping = false;
   std::condition_variable wake;  // stalls and latency sleeps end early when stopping
 
@@ -207,7 +210,23 @@ struct Server::Impl {
     }
   }
 
+  // Counts a query request as in flight while it is answered.
+  struct InFlight {
+    Impl& impl;
+    explicit InFlight(Impl& i) : impl(i) {
+      std::lock_guard lock(impl.mutex);
+      impl.peak = std::max(impl.peak, ++impl.in_flight);
+    }
+    ~InFlight() {
+      std::lock_guard lock(impl.mutex);
+      --impl.in_flight;
+    }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+  };
+
   void query(const httplib::Request& req, httplib::Response& res) {
+    const InFlight counted(*this);
     const auto started = std::chrono::steady_clock::now();
     const std::string ws_id = req.matches[1];
     std::string text;
@@ -445,6 +464,12 @@ std::vector<RecordedRequest> Server::requests() const {
 void Server::clear_requests() {
   std::lock_guard lock(impl_->mutex);
   impl_->log.clear();
+  impl_->peak = impl_->in_flight;
+}
+
+std::size_t Server::peak_queries_in_flight() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->peak;
 }
 
 }  // namespace qor::sim

@@ -7,6 +7,7 @@
 //   qor::sim::Server server(workspace);
 //   server.start(0);                        // any free port
 //   settings.query_api_base = server.query_api_base();
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -58,7 +59,11 @@ class Server {
   void clear_faults();  // the options' and the workspaces' faults alike
   void set_feed_version(std::string version);
   std::vector<RecordedRequest> requests() const;
+  // Also starts the count of peak_queries_in_flight afresh.
   void clear_requests();
+  // The most query requests that were being answered at once since the server started or
+  // the requests were last cleared.
+  std::size_t peak_queries_in_flight() const;
 
  private:
   struct Impl;

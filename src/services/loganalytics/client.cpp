@@ -135,6 +135,44 @@ void Client::query_each(const std::string& workspace_id, std::span<const std::st
                   });
 }
 
+void Client::query_each(std::span<const AddressedQuery> queries, TimeRange range,
+                        const OnQueryResult& on_result) {
+  if (queries.empty()) return;
+  auto token = bearer();
+  if (!token) {
+    for (std::size_t i = 0; i < queries.size(); ++i) on_result(i, std::unexpected(token.error()));
+    return;
+  }
+  std::vector<support::http::Request> requests;
+  requests.reserve(queries.size());
+  for (const AddressedQuery& q : queries) {
+    const support::Json body = {{"query", q.kql}, {"timespan", std::string(iso(range))}};
+    requests.push_back(support::http::Request{
+        .method = "POST",
+        .url = settings_.query_api_base + "/workspaces/" + path_segment(q.workspace_id) + "/query",
+        .headers = {{"Authorization", "Bearer " + *token}, {"Content-Type", "application/json"}},
+        .body = support::dump_compact(body),
+        .capture_header = "Retry-After",
+        .max_body = settings_.query_answer_limit,
+    });
+  }
+  http_.send_each(requests, kQueriesInFlight,
+                  [&](std::size_t index, support::http::Result response) {
+                    on_result(index, answer_of(std::move(response), *token));
+                  });
+}
+
+std::vector<Client::QueryResult> Client::query_all(std::span<const AddressedQuery> queries,
+                                                   TimeRange range) {
+  std::vector<std::optional<QueryResult>> results(queries.size());
+  query_each(queries, range,
+             [&](std::size_t index, QueryResult result) { results[index] = std::move(result); });
+  std::vector<QueryResult> out;
+  out.reserve(results.size());
+  for (auto& r : results) out.push_back(std::move(*r));
+  return out;
+}
+
 Client::QueryResult Client::answer_of(support::http::Result&& response, const std::string& token) {
   if (!response) {
     return std::unexpected(

@@ -51,6 +51,16 @@ class Client {
   // query_each's results in the order of the texts.
   std::vector<QueryResult> query_all(const std::string& workspace_id,
                                      std::span<const std::string> kqls, TimeRange range);
+  // The same over several workspaces: each query names its own, and kQueriesInFlight holds
+  // for all of them together (the service counts a user's queries, whatever the workspace).
+  struct AddressedQuery {
+    std::string workspace_id;
+    std::string kql;
+    bool operator==(const AddressedQuery&) const = default;
+  };
+  void query_each(std::span<const AddressedQuery> queries, TimeRange range,
+                  const OnQueryResult& on_result);
+  std::vector<QueryResult> query_all(std::span<const AddressedQuery> queries, TimeRange range);
   std::expected<std::vector<TableMeta>, std::string> tables(const std::string& workspace_id);
 
  private:
