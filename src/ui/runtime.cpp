@@ -6,9 +6,9 @@
 
 #include <spdlog/spdlog.h>
 
-#include "ui/diff.hpp"
-#include "ui/protocol.hpp"
-#include "ui/runtime_internal.hpp"
+#include "ui/detail/diff.hpp"
+#include "ui/detail/protocol.hpp"
+#include "ui/detail/runtime_internal.hpp"
 
 namespace qor::ui {
 

@@ -4,7 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "ui/runtime_internal.hpp"
+#include "ui/detail/runtime_internal.hpp"
 
 namespace qor::ui {
 

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "ui/runtime_internal.hpp"
+#include "ui/detail/runtime_internal.hpp"
 
 // The rendered tree as plain nodes (what tests and the harness read) and its HTML form.
 namespace qor::ui {

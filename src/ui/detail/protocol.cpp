@@ -1,4 +1,4 @@
-#include "ui/protocol.hpp"
+#include "ui/detail/protocol.hpp"
 
 #include "support/json.hpp"
 #include "support/utf8.hpp"
