@@ -73,7 +73,6 @@ class Observer {
   virtual ~Observer();
   virtual void mark_dirty() = 0;
   void clear_sources();
-  bool reads_anything() const { return !sources_.empty(); }
 
  private:
   friend class Source;
@@ -103,7 +102,6 @@ class MemoBase : public Source, public Observer, public std::enable_shared_from_
   void mark_dirty() override;
   // Recomputes when dirty; notifies readers only when the value changed.
   virtual void refresh() = 0;
-  bool dirty() const { return dirty_; }
 
  protected:
   Runtime* rt_;

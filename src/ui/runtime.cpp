@@ -244,7 +244,7 @@ std::vector<DomNode> Root::dom() const {
 
 std::string Root::html() const {
   std::string out;
-  for (const auto& d : dom()) detail::write_html(d, out);
+  for (const auto& d : dom()) write_html(d, out);
   return out;
 }
 
@@ -272,7 +272,6 @@ std::unique_ptr<Root> Runtime::mount(Element root, View& view) {
   impl->rt = this;
   impl->state = std::make_shared<RootState>();
   RootState& st = *impl->state;
-  st.rt = this;
   st.view = &view;
   st.top.kind = VNode::Kind::Fragment;
   impl_->roots.push_back(&st);

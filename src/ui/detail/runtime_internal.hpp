@@ -88,11 +88,9 @@ class Instance final : public Observer, public std::enable_shared_from_this<Inst
   std::vector<std::shared_ptr<TaskContext>> tasks;
   std::vector<TimerId> timers;
   std::vector<std::shared_ptr<std::function<void()>>> cleanups;
-  std::vector<std::shared_ptr<Reaction>> fresh_reactions;  // created by the render in progress
 };
 
 struct RootState {
-  Runtime* rt = nullptr;
   View* view = nullptr;
   VNode top;  // a fragment under the mount point (node 0)
   std::unordered_map<std::uint64_t, VNode*> nodes;
@@ -126,9 +124,5 @@ struct RuntimeImpl {
   void request_flush();
   bool has_work() const;
 };
-
-// The rendered tree as DomNodes, and their HTML form.
-void to_dom(const VNode& v, std::vector<DomNode>& out);
-void write_html(const DomNode& d, std::string& out);
 
 }  // namespace qor::ui::detail
