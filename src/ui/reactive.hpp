@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "ui/detail/failure.hpp"
+
 namespace qor::ui {
 
 class Runtime;
@@ -29,9 +31,6 @@ class Runtime;
 namespace detail {
 
 class Observer;
-
-// Logs a derived value whose function threw (the runtime's log).
-void report_memo_failure(Runtime* rt, std::exception_ptr e);
 
 // Keeps a replaced value until the outermost turn ends; written outside any turn, until the
 // next one ends.
@@ -186,7 +185,7 @@ class Memo {
         // Keep the last good value. What was read before the failure stays subscribed, so a
         // later change of it recomputes.
         dirty_ = false;
-        detail::report_memo_failure(rt_, std::current_exception());
+        detail::report_failure(rt_, "a derived value", "", std::current_exception());
         if (!value) {
           failed_ = true;
           throw;

@@ -251,7 +251,8 @@ class Runtime {
   static constexpr int kMaxPasses = 100;
   // Counts cycles that were cut (for tests).
   int cycles_cut() const;
-  // Counts failures the runtime caught and logged: renders, memos, reactions, timers, handlers.
+  // Counts failures the runtime caught and logged: renders, memos, reactions, timers, handlers,
+  // clean-ups and tasks.
   int failures() const;
 
   // A hook used in another order or number than on the first render is a programming error.

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/detail/failure.hpp"
+#include "ui/detail/task_context.hpp"
 #include "ui/element.hpp"
 #include "ui/platform.hpp"
 #include "ui/reactive.hpp"
@@ -17,8 +19,6 @@
 namespace qor::ui::detail {
 
 void schedule_memo(Runtime* rt, std::weak_ptr<MemoBase> memo);
-// Logs a failure the runtime contained ("what" failed, in component `where`) and counts it.
-void report_failure(Runtime* rt, std::string_view what, std::string_view where, std::string_view why);
 
 struct RootState;
 
