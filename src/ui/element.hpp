@@ -99,7 +99,6 @@ class Element {
   static Element component(std::shared_ptr<const ComponentDesc> desc);
 
   Kind kind() const { return kind_; }
-  bool empty() const { return kind_ == Kind::Empty; }
 
   // ---- builders (elements only; text may be set on a text node with `text`) ----
 #define QOR_UI_BUILDER(decl, body)            \

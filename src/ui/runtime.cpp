@@ -205,8 +205,6 @@ std::string Root::html() const {
   return out;
 }
 
-View& Root::view() { return *impl_->state->view; }
-
 // ---- Runtime ----
 
 Runtime::Runtime(Platform& platform) : impl_(std::make_unique<RuntimeImpl>()) {

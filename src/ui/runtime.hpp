@@ -216,7 +216,6 @@ class Root {
   // The rendered content (children of the mount point, i.e. the page body).
   std::vector<DomNode> dom() const;
   std::string html() const;
-  View& view();
 
  private:
   friend class Runtime;

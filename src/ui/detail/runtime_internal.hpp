@@ -48,7 +48,6 @@ class Reaction final : public Observer, public std::enable_shared_from_this<Reac
   void run();
   void replace(std::function<void()> fn) { fn_ = std::move(fn); }
   bool pending() const { return pending_; }
-  void set_pending() { pending_ = true; }
   void set_idle() { pending_ = false; }
   void kill() {
     alive_ = false;
