@@ -38,13 +38,10 @@
 
 namespace qor::ui {
 
-class Root;
 class Runtime;
 
 namespace detail {
 class Instance;
-class Reaction;
-struct VNode;
 struct RuntimeImpl;
 RuntimeImpl& impl_of(Runtime& rt);
 }  // namespace detail
