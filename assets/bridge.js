@@ -138,16 +138,6 @@
     for (var i = 0; i < ops.length; i++) {
       var op = ops[i], node = nodes.get(op[1]);
       switch (op[0]) {
-        case 'create':
-          node = document.createElement(op[2]);
-          node.__qorId = op[1];
-          nodes.set(op[1], node);
-          break;
-        case 'text':
-          node = document.createTextNode(op[2]);
-          node.__qorId = op[1];
-          nodes.set(op[1], node);
-          break;
         case 'set_text':
           if (node) node.data = op[2];
           break;

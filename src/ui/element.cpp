@@ -29,12 +29,6 @@ Element Element::component(std::shared_ptr<const ComponentDesc> desc) {
   return e;
 }
 
-const std::string* Element::find_attr(std::string_view name) const {
-  for (const auto& [n, v] : attrs_)
-    if (n == name) return &v;
-  return nullptr;
-}
-
 void Element::set_attr(std::string_view name, std::string_view value) {
   for (auto& [n, v] : attrs_)
     if (n == name) {
@@ -46,16 +40,6 @@ void Element::set_attr(std::string_view name, std::string_view value) {
 
 void Element::remove_attr(std::string_view name) {
   std::erase_if(attrs_, [&](const auto& a) { return a.first == name; });
-}
-
-void Element::add_class(std::string_view name) {
-  for (auto& [n, v] : attrs_)
-    if (n == "class") {
-      if (!v.empty()) v += ' ';
-      v += name;
-      return;
-    }
-  attrs_.emplace_back("class", std::string(name));
 }
 
 void Element::set_prop(std::string_view name, std::string value) {

@@ -106,7 +106,6 @@ class Element {
   static Element component(std::shared_ptr<const ComponentDesc> desc);
 
   Kind kind() const { return kind_; }
-  bool empty() const { return kind_ == Kind::Empty; }
 
   // ---- builders (elements only; text may be set on a text node with `text`) ----
 #define QOR_UI_BUILDER(decl, body)            \
@@ -120,8 +119,6 @@ class Element {
   // A boolean attribute ("disabled", "selected", "hidden"...): present when on, absent when off.
   QOR_UI_BUILDER(flag(std::string_view name, bool on), if (on) set_attr(name, ""); else remove_attr(name))
   QOR_UI_BUILDER(disabled(bool on), if (on) set_attr("disabled", ""); else remove_attr("disabled"))
-  // Adds " name" to the class attribute when on ("tab" + active -> "tab active").
-  QOR_UI_BUILDER(cls_if(std::string_view name, bool on), if (on) add_class(name))
   // Properties of the DOM node (not attributes). `value` makes a controlled input, textarea
   // or select: the page keeps it equal to the rendered value without moving the caret.
   QOR_UI_BUILDER(value(std::string_view v), set_prop("value", std::string(v)))
@@ -169,12 +166,10 @@ class Element {
   std::vector<std::pair<std::string, std::string>>& props() { return props_; }
   std::vector<Listener>& listeners() { return listeners_; }
   const std::shared_ptr<const ComponentDesc>& desc() const { return desc_; }
-  const std::string* find_attr(std::string_view name) const;
 
  private:
   void set_attr(std::string_view name, std::string_view value);
   void remove_attr(std::string_view name);
-  void add_class(std::string_view name);
   void set_prop(std::string_view name, std::string value);
   void set_text(std::string_view t);
   void add_listener(std::string_view type, Handler h, ListenOptions o);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ui/runtime_internal.hpp"
+#include "ui/detail/runtime_internal.hpp"
 
 namespace qor::ui::detail {
 

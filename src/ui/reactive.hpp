@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "ui/detail/failure.hpp"
+
 namespace qor::ui {
 
 class Runtime;
@@ -29,9 +31,6 @@ class Runtime;
 namespace detail {
 
 class Observer;
-
-// Logs a derived value whose function threw (the runtime's log).
-void report_memo_failure(Runtime* rt, std::exception_ptr e);
 
 // Keeps a replaced value until the outermost turn ends; written outside any turn, until the
 // next one ends.
@@ -73,7 +72,6 @@ class Observer {
   virtual ~Observer();
   virtual void mark_dirty() = 0;
   void clear_sources();
-  bool reads_anything() const { return !sources_.empty(); }
 
  private:
   friend class Source;
@@ -103,7 +101,6 @@ class MemoBase : public Source, public Observer, public std::enable_shared_from_
   void mark_dirty() override;
   // Recomputes when dirty; notifies readers only when the value changed.
   virtual void refresh() = 0;
-  bool dirty() const { return dirty_; }
 
  protected:
   Runtime* rt_;
@@ -188,7 +185,7 @@ class Memo {
         // Keep the last good value. What was read before the failure stays subscribed, so a
         // later change of it recomputes.
         dirty_ = false;
-        detail::report_memo_failure(rt_, std::current_exception());
+        detail::report_failure(rt_, "a derived value", "", std::current_exception());
         if (!value) {
           failed_ = true;
           throw;

@@ -6,9 +6,9 @@
 
 #include <spdlog/spdlog.h>
 
-#include "ui/diff.hpp"
-#include "ui/protocol.hpp"
-#include "ui/runtime_internal.hpp"
+#include "ui/detail/diff.hpp"
+#include "ui/detail/protocol.hpp"
+#include "ui/detail/runtime_internal.hpp"
 
 namespace qor::ui {
 
@@ -40,25 +40,6 @@ bool RuntimeImpl::has_work() const {
   return false;
 }
 
-void report_failure(Runtime* rt, std::string_view what, std::string_view where, std::string_view why) {
-  if (rt) ++impl_of(*rt).failures;
-  if (where.empty()) {
-    spdlog::error("{} failed: {}", what, why);
-  } else {
-    spdlog::error("{} of component {} failed: {}", what, where, why);
-  }
-}
-
-void report_memo_failure(Runtime* rt, std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    report_failure(rt, "a derived value", "", ex.what());
-  } catch (...) {
-    report_failure(rt, "a derived value", "", "unknown exception");
-  }
-}
-
 void schedule_memo(Runtime* rt, std::weak_ptr<MemoBase> memo) {
   if (!rt) return;
   auto& m = impl_of(*rt);
@@ -78,14 +59,10 @@ void Reaction::run() {
   if (!alive_ || !pending_) return;
   pending_ = false;
   clear_sources();
-  try {
+  guarded(rt_, "a reaction", owner_, [&] {
     Tracking t(tracked_ ? this : nullptr);
     fn_();
-  } catch (const std::exception& e) {
-    report_failure(rt_, "a reaction", owner_, e.what());
-  } catch (...) {
-    report_failure(rt_, "a reaction", owner_, "unknown exception");
-  }
+  });
 }
 
 Instance::~Instance() = default;
@@ -105,19 +82,14 @@ Element Instance::render() {
   const bool first = !scope.rendered_once_;
   scope.next_hook_ = 0;
   Element out;
-  try {
+  const bool ok = guarded(rt, "the render", desc->name(), [&] {
     Tracking t(this);
     out = desc->render(scope);
     // Fewer hooks than before: the ones not reached would be handed to the wrong call sites
     // next time.
     if (!first && scope.next_hook_ != hooks_before) scope.check_new_hook();
-  } catch (const std::exception& e) {
-    report_failure(rt, "the render", desc->name(), e.what());
-    out = Element{};
-  } catch (...) {
-    report_failure(rt, "the render", desc->name(), "unknown exception");
-    out = Element{};
-  }
+  });
+  if (!ok) out = Element{};
   scope.rendered_once_ = true;
   return out;
 }
@@ -126,15 +98,8 @@ void Instance::unmount() {
   if (!mounted) return;
   mounted = false;
   clear_sources();
-  for (auto& c : cleanups) {
-    try {
-      if (*c) (*c)();
-    } catch (const std::exception& e) {
-      report_failure(rt, "a clean-up", desc->name(), e.what());
-    } catch (...) {
-      report_failure(rt, "a clean-up", desc->name(), "unknown exception");
-    }
-  }
+  for (auto& c : cleanups)
+    if (*c) guarded(rt, "a clean-up", desc->name(), *c);
   for (auto& r : reactions) r->kill();
   for (auto& t : tasks) detail::cancel_task(*t);
   tasks.clear();
@@ -201,15 +166,7 @@ void Root::dispatch(std::uint64_t node, const Event& event, std::uint64_t seq) {
   Handler handler;
   for (const auto& l : v.listeners)
     if (l.type == event.type) handler = l.handler;
-  if (handler) {
-    try {
-      handler(event);
-    } catch (const std::exception& e) {
-      detail::report_failure(rt, "a " + event.type + " handler", "", e.what());
-    } catch (...) {
-      detail::report_failure(rt, "a " + event.type + " handler", "", "unknown exception");
-    }
-  }
+  if (handler) detail::guarded(rt, "a " + event.type + " handler", "", [&] { handler(event); });
   if (*rt_alive) rt->flush();
 }
 
@@ -244,11 +201,9 @@ std::vector<DomNode> Root::dom() const {
 
 std::string Root::html() const {
   std::string out;
-  for (const auto& d : dom()) detail::write_html(d, out);
+  for (const auto& d : dom()) write_html(d, out);
   return out;
 }
-
-View& Root::view() { return *impl_->state->view; }
 
 // ---- Runtime ----
 
@@ -272,7 +227,6 @@ std::unique_ptr<Root> Runtime::mount(Element root, View& view) {
   impl->rt = this;
   impl->state = std::make_shared<RootState>();
   RootState& st = *impl->state;
-  st.rt = this;
   st.view = &view;
   st.top.kind = VNode::Kind::Fragment;
   impl_->roots.push_back(&st);
@@ -382,7 +336,7 @@ void Runtime::flush() {
     bool& flag;
     ~Reset() { flag = false; }
   } reset{m.flushing};
-  try {
+  const bool ok = detail::guarded(this, "a flush", "", [&] {
     int passes = 0;
     while (m.has_work()) {
       if (++passes > kMaxPasses || !settle(*this, m)) {
@@ -400,26 +354,14 @@ void Runtime::flush() {
       for (auto& w : reactions)
         if (auto p = w.lock()) p->run();
     }
-  } catch (const std::exception& e) {
-    drop_pending(m);
-    detail::report_failure(this, "a flush", "", e.what());
-  } catch (...) {
-    drop_pending(m);
-    detail::report_failure(this, "a flush", "", "unknown exception");
-  }
+  });
+  if (!ok) drop_pending(m);
 }
 
 bool Runtime::dirty() const { return impl_->has_work(); }
 
 void Runtime::spawn(Task<> task) {
-  auto h = task.release();
-  auto ctx = std::make_shared<detail::TaskContext>();
-  ctx->runtime = this;
-  ctx->root = h;
-  h.promise().ctx = ctx;
-  std::erase_if(impl_->tasks, [](const auto& t) { return !t->alive; });
-  impl_->tasks.push_back(ctx);
-  detail::resume_task(ctx, h);
+  detail::spawn_task(std::move(task), this, impl_->platform, {}, impl_->tasks);
 }
 
 int Runtime::cycles_cut() const { return impl_->cycles_cut; }

@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "ui/dom.hpp"
 #include "ui/element.hpp"
 #include "ui/platform.hpp"
 #include "ui/reactive.hpp"
@@ -37,37 +38,13 @@
 
 namespace qor::ui {
 
-class Root;
 class Runtime;
 
 namespace detail {
 class Instance;
-class Reaction;
-struct VNode;
 struct RuntimeImpl;
 RuntimeImpl& impl_of(Runtime& rt);
 }  // namespace detail
-
-// A node of the rendered DOM as the runtime last sent it (tests and the harness read these).
-struct DomNode {
-  std::uint64_t id = 0;
-  bool is_text = false;
-  std::string tag;   // elements
-  std::string text;  // text nodes
-  std::vector<std::pair<std::string, std::string>> attrs;
-  std::vector<std::pair<std::string, std::string>> props;
-  std::vector<std::string> listens;  // event types
-  std::vector<DomNode> children;
-
-  const std::string* attr(std::string_view name) const;
-  const std::string* prop(std::string_view name) const;
-  bool has_class(std::string_view cls) const;
-  // All text below this node, concatenated in document order.
-  std::string text_content() const;
-  // The node as HTML (text and attribute values escaped; props shown as attributes).
-  std::string html() const;
-  bool operator==(const DomNode&) const = default;
-};
 
 class Scope {
  public:
@@ -236,7 +213,6 @@ class Root {
   // The rendered content (children of the mount point, i.e. the page body).
   std::vector<DomNode> dom() const;
   std::string html() const;
-  View& view();
 
  private:
   friend class Runtime;
@@ -271,7 +247,8 @@ class Runtime {
   static constexpr int kMaxPasses = 100;
   // Counts cycles that were cut (for tests).
   int cycles_cut() const;
-  // Counts failures the runtime caught and logged: renders, memos, reactions, timers, handlers.
+  // Counts failures the runtime caught and logged: renders, memos, reactions, timers, handlers,
+  // clean-ups and tasks.
   int failures() const;
 
   // A hook used in another order or number than on the first render is a programming error.
@@ -283,19 +260,5 @@ class Runtime {
   friend detail::RuntimeImpl& detail::impl_of(Runtime& rt);
   std::unique_ptr<detail::RuntimeImpl> impl_;
 };
-
-// The edit-list format sent to bridge.js (one JSON object per patch):
-//   {"ack": <last event seq handled>, "ops": [op, ...]}
-// Ops are arrays. Node 0 is the mount point (document.body).
-//   ["create", id, tag]              a detached element
-//   ["text", id, text]               a detached text node
-//   ["set_text", id, text]
-//   ["set_attr", id, name, value]    setAttribute
-//   ["remove_attr", id, name]
-//   ["set_prop", id, name, value]    value: string ("value") or bool ("checked")
-//   ["insert", parent, id, before]   insert or move id before `before` (0: at the end)
-//   ["remove", id]                   detach and forget the node and its subtree
-//   ["listen", id, type, flags]      flags: 1 = preventDefault
-//   ["unlisten", id, type]
 
 }  // namespace qor::ui

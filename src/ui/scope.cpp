@@ -4,7 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "ui/runtime_internal.hpp"
+#include "ui/detail/runtime_internal.hpp"
 
 namespace qor::ui {
 
@@ -84,14 +84,7 @@ void Scope::on_cleanup(std::function<void()> fn) {
 
 void Scope::spawn(Task<> task) {
   if (!owner_.mounted) return;
-  auto h = task.release();
-  auto ctx = std::make_shared<detail::TaskContext>();
-  ctx->runtime = owner_.rt;
-  ctx->root = h;
-  h.promise().ctx = ctx;
-  std::erase_if(owner_.tasks, [](const auto& t) { return !t->alive; });
-  owner_.tasks.push_back(ctx);
-  detail::resume_task(ctx, h);
+  detail::spawn_task(std::move(task), owner_.rt, &owner_.rt->platform(), owner_.desc->name(), owner_.tasks);
 }
 
 TimerId Scope::after(std::chrono::milliseconds delay, std::function<void()> fn) {
@@ -103,13 +96,7 @@ TimerId Scope::after(std::chrono::milliseconds delay, std::function<void()> fn) 
     auto inst = weak.lock();
     if (!inst || !inst->mounted) return;
     std::erase(inst->timers, *id);
-    try {
-      fn();
-    } catch (const std::exception& e) {
-      detail::report_failure(inst->rt, "a timer", inst->desc->name(), e.what());
-    } catch (...) {
-      detail::report_failure(inst->rt, "a timer", inst->desc->name(), "unknown exception");
-    }
+    detail::guarded(inst->rt, "a timer", inst->desc->name(), fn);
   });
   owner_.timers.push_back(*id);
   return *id;

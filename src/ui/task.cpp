@@ -1,26 +1,17 @@
 #include "ui/task.hpp"
 
-#include <spdlog/spdlog.h>
+#include <algorithm>
 
+#include "ui/detail/failure.hpp"
+#include "ui/detail/task_context.hpp"
 #include "ui/platform.hpp"
-#include "ui/runtime.hpp"
+#include "ui/reactive.hpp"
 
 namespace qor::ui::detail {
 
-std::string exception_text(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "the task failed";
-  }
-}
+namespace {
 
-void report_task_error(std::exception_ptr e) {
-  spdlog::error("a task failed: {}", exception_text(e));
-}
-
+// Resumes `h` if its task is still alive, then reaps the task's root frame when it is done.
 void resume_task(const std::shared_ptr<TaskContext>& ctx, std::coroutine_handle<> h) {
   if (!ctx || !ctx->alive || ctx->running) return;
   Turn turn;
@@ -29,19 +20,34 @@ void resume_task(const std::shared_ptr<TaskContext>& ctx, std::coroutine_handle<
   keep->running = true;
   h.resume();
   keep->running = false;
-  auto root = std::coroutine_handle<Task<>::promise_type>::from_address(keep->root.address());
   if (!keep->alive) {
     // Cancelled while it ran (its component unmounted in this step): its frames go now.
-    if (keep->root) root.destroy();
+    if (keep->root) keep->root.destroy();
     keep->root = {};
     return;
   }
   if (keep->root.done()) {
     keep->alive = false;
-    if (root.promise().error) report_task_error(root.promise().error);
-    root.destroy();
+    if (keep->root.promise().error)
+      report_failure(keep->runtime, "a task", keep->owner, keep->root.promise().error);
+    keep->root.destroy();
     keep->root = {};
   }
+}
+
+}  // namespace
+
+void spawn_task(Task<> task, Runtime* rt, Platform* platform, std::string_view owner,
+                std::vector<std::shared_ptr<TaskContext>>& tasks) {
+  auto ctx = std::make_shared<TaskContext>();
+  ctx->runtime = rt;
+  ctx->platform = platform;
+  ctx->owner = owner;
+  ctx->root = task.release();
+  ctx->root.promise().ctx = ctx;
+  std::erase_if(tasks, [](const auto& t) { return !t->alive; });
+  tasks.push_back(ctx);
+  resume_task(ctx, ctx->root);
 }
 
 void cancel_task(TaskContext& ctx) {
@@ -56,12 +62,12 @@ void cancel_task(TaskContext& ctx) {
 
 void start_timer_for(const std::shared_ptr<TaskContext>& ctx, std::coroutine_handle<> h,
                      std::chrono::milliseconds delay) {
-  ctx->runtime->platform().start_timer(delay, [ctx, h] { resume_task(ctx, h); });
+  ctx->platform->start_timer(delay, [ctx, h] { resume_task(ctx, h); });
 }
 
 void start_blocking_for(const std::shared_ptr<TaskContext>& ctx, std::coroutine_handle<> h,
                         std::function<void()> job) {
-  Platform* platform = &ctx->runtime->platform();
+  Platform* platform = ctx->platform;
   platform->run_blocking([platform, ctx, h, job = std::move(job)]() mutable {
     job();
     job = nullptr;

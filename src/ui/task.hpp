@@ -13,8 +13,8 @@
 // the component unmounts the coroutine is destroyed where it waits and never resumes, so a
 // left screen's cells are never written. A blocking job that is already running finishes on
 // the pool and its result is dropped. `co_await other_task()` runs a Task<T> inside the same
-// binding and yields its value. An exception escaping a task ends it (and is reported on
-// stderr); it is not rethrown into the loop.
+// binding and yields its value. An exception escaping a task ends it and is logged and counted
+// like any failure the runtime contains (Runtime::failures()); it is not rethrown into the loop.
 //
 // Name a capturing lambda before awaiting it, as above: g++ 12 destroys a closure that is
 // written as a temporary inside the co_await expression twice, which frees its captured
@@ -30,22 +30,14 @@
 #include <type_traits>
 #include <utility>
 
-namespace qor::ui {
+#include "ui/detail/failure.hpp"
 
-class Runtime;
+namespace qor::ui {
 
 namespace detail {
 
-// Shared by every frame of one spawned task; `alive` drops when the task is cancelled.
-struct TaskContext {
-  Runtime* runtime = nullptr;
-  bool alive = true;
-  bool running = false;  // a step of it is on the stack
-  std::coroutine_handle<> root;
-};
-
-// Stops a task where it waits; one that is running stops when its step returns.
-void cancel_task(TaskContext& ctx);
+// Shared by every frame of one spawned task (ui/detail/task_context.hpp).
+struct TaskContext;
 
 struct PromiseBase {
   std::shared_ptr<TaskContext> ctx;
@@ -67,25 +59,33 @@ struct PromiseBase {
   void unhandled_exception() { error = std::current_exception(); }
 };
 
-void report_task_error(std::exception_ptr e);
-// Resumes `h` if its task is still alive, then reaps the task's root frame when it is done.
-void resume_task(const std::shared_ptr<TaskContext>& ctx, std::coroutine_handle<> h);
+// What a task's body returns, kept for the task awaiting it: the one part where Task<T> and
+// Task<void> differ.
+template <class T>
+struct ResultPromise : PromiseBase {
+  std::optional<T> value;
+  template <class U>
+  void return_value(U&& v) { value.emplace(std::forward<U>(v)); }
+  T take() { return std::move(*value); }
+};
+template <>
+struct ResultPromise<void> : PromiseBase {
+  void return_void() {}
+  void take() {}
+};
+
 void start_timer_for(const std::shared_ptr<TaskContext>& ctx, std::coroutine_handle<> h,
                      std::chrono::milliseconds delay);
 void start_blocking_for(const std::shared_ptr<TaskContext>& ctx, std::coroutine_handle<> h,
                         std::function<void()> job);
-std::string exception_text(std::exception_ptr e);
 
 }  // namespace detail
 
 template <class T = void>
 class [[nodiscard]] Task {
  public:
-  struct promise_type : detail::PromiseBase {
-    std::optional<T> value;
+  struct promise_type : detail::ResultPromise<T> {
     Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
-    template <class U>
-    void return_value(U&& v) { value.emplace(std::forward<U>(v)); }
   };
 
   Task(Task&& o) noexcept : h_(std::exchange(o.h_, {})) {}
@@ -110,45 +110,7 @@ class [[nodiscard]] Task {
   }
   T await_resume() {
     if (h_.promise().error) std::rethrow_exception(h_.promise().error);
-    return std::move(*h_.promise().value);
-  }
-
-  std::coroutine_handle<promise_type> release() { return std::exchange(h_, {}); }
-
- private:
-  explicit Task(std::coroutine_handle<promise_type> h) : h_(h) {}
-  std::coroutine_handle<promise_type> h_;
-};
-
-template <>
-class [[nodiscard]] Task<void> {
- public:
-  struct promise_type : detail::PromiseBase {
-    Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
-    void return_void() {}
-  };
-
-  Task(Task&& o) noexcept : h_(std::exchange(o.h_, {})) {}
-  Task& operator=(Task&& o) noexcept {
-    if (this != &o) {
-      if (h_) h_.destroy();
-      h_ = std::exchange(o.h_, {});
-    }
-    return *this;
-  }
-  ~Task() {
-    if (h_) h_.destroy();
-  }
-
-  bool await_ready() const noexcept { return false; }
-  template <class P>
-  std::coroutine_handle<> await_suspend(std::coroutine_handle<P> parent) noexcept {
-    h_.promise().ctx = parent.promise().ctx;
-    h_.promise().continuation = parent;
-    return h_;
-  }
-  void await_resume() {
-    if (h_.promise().error) std::rethrow_exception(h_.promise().error);
+    return h_.promise().take();
   }
 
   std::coroutine_handle<promise_type> release() { return std::exchange(h_, {}); }

@@ -153,6 +153,64 @@ TEST(Tasks, AnExceptionEndsOnlyItsOwnTask) {
   EXPECT_EQ(b.peek(), 1);
 }
 
+Task<int> fails_later() {
+  co_await sleep(1ms);
+  throw std::runtime_error("inner");
+}
+
+// Awaits a failing task; `caught` says whether the failure is handled here or escapes.
+Task<> awaits_failing(Signal<std::string> seen, bool caught) {
+  if (!caught) {
+    seen.set(std::to_string(co_await fails_later()));
+    co_return;
+  }
+  try {
+    co_await fails_later();
+  } catch (const std::exception& e) {
+    seen.set(e.what());
+  }
+}
+
+struct FailingTaskProps {
+  Signal<std::string> seen;
+  bool caught;
+  bool operator==(const FailingTaskProps&) const = default;
+};
+
+Element SpawnsFailing(Scope& s, const FailingTaskProps& p) {
+  s.on_mount([&s, p] { s.spawn(awaits_failing(p.seen, p.caught)); });
+  return span();
+}
+
+TEST(Tasks, AFailureEscapingATaskIsCountedLikeOtherFailures) {
+  struct Case {
+    const char* name;
+    bool bound;   // spawned from a component (else a root task)
+    bool caught;  // the awaiting task handles the failure
+    bool unmount_first;
+    int failures;
+    const char* seen;
+  };
+  for (const Case c : {Case{"root task", false, false, false, 1, ""},
+                       Case{"component task", true, false, false, 1, ""},
+                       Case{"handled by the awaiting task", true, true, false, 0, "inner"},
+                       Case{"root task, handled", false, true, false, 0, "inner"},
+                       Case{"cancelled before it failed", true, false, true, 0, ""}}) {
+    SCOPED_TRACE(c.name);
+    Signal<std::string> seen(std::string{});
+    Harness h;
+    if (c.bound) {
+      h.mount(component(SpawnsFailing, FailingTaskProps{seen, c.caught}, "SpawnsFailing"));
+    } else {
+      h.runtime().spawn(awaits_failing(seen, c.caught));
+    }
+    if (c.unmount_first) h.unmount();
+    h.advance(1ms);
+    EXPECT_EQ(h.runtime().failures(), c.failures);
+    EXPECT_EQ(seen.peek(), c.seen);
+  }
+}
+
 struct TimerProps {
   Signal<int> fired;
   bool operator==(const TimerProps&) const = default;

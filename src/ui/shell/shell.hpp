@@ -81,8 +81,6 @@ class Window {
       const std::filesystem::path& file, std::chrono::milliseconds timeout = std::chrono::seconds(10)) = 0;
   virtual Root& root() = 0;
   virtual void close() = 0;
-  // How many patches were handed to the page so far.
-  virtual std::uint64_t patches_applied() const = 0;
 };
 
 // Implements the runtime's Platform on GLib/GTK: idle and timeout sources, a blocking pool of

@@ -181,7 +181,6 @@ void WindowImpl::send_patch(const std::string& patch_json) {
   static const char kBody[] = "window.__qor.apply(patch);";
   webkit_web_view_call_async_javascript_function(view_, kBody, -1, g_variant_dict_end(&args), nullptr, nullptr,
                                                  nullptr, nullptr, nullptr);
-  ++patches_applied_;
 }
 
 void WindowImpl::on_message(WebKitJavascriptResult* r) {

@@ -26,7 +26,6 @@ class WindowImpl final : public Window, public View {
   bool ready() const override { return ready_; }
   Root& root() override { return *root_; }
   void close() override;
-  std::uint64_t patches_applied() const override { return patches_applied_; }
   std::expected<std::string, std::string> evaluate(const std::string& js,
                                                    std::chrono::milliseconds timeout) override;
   std::expected<void, std::string> snapshot_png(const std::filesystem::path& file,
@@ -60,7 +59,6 @@ class WindowImpl final : public Window, public View {
   // tree is sent again instead of the edits queued meanwhile.
   bool replay_pending_ = false;
   std::vector<Queued> queue_;
-  std::uint64_t patches_applied_ = 0;
 };
 
 }  // namespace qor::ui::shell::detail

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/detail/failure.hpp"
+#include "ui/detail/task_context.hpp"
 #include "ui/element.hpp"
 #include "ui/platform.hpp"
 #include "ui/reactive.hpp"
@@ -17,8 +19,6 @@
 namespace qor::ui::detail {
 
 void schedule_memo(Runtime* rt, std::weak_ptr<MemoBase> memo);
-// Logs a failure the runtime contained ("what" failed, in component `where`) and counts it.
-void report_failure(Runtime* rt, std::string_view what, std::string_view where, std::string_view why);
 
 struct RootState;
 
@@ -48,7 +48,6 @@ class Reaction final : public Observer, public std::enable_shared_from_this<Reac
   void run();
   void replace(std::function<void()> fn) { fn_ = std::move(fn); }
   bool pending() const { return pending_; }
-  void set_pending() { pending_ = true; }
   void set_idle() { pending_ = false; }
   void kill() {
     alive_ = false;
@@ -88,11 +87,9 @@ class Instance final : public Observer, public std::enable_shared_from_this<Inst
   std::vector<std::shared_ptr<TaskContext>> tasks;
   std::vector<TimerId> timers;
   std::vector<std::shared_ptr<std::function<void()>>> cleanups;
-  std::vector<std::shared_ptr<Reaction>> fresh_reactions;  // created by the render in progress
 };
 
 struct RootState {
-  Runtime* rt = nullptr;
   View* view = nullptr;
   VNode top;  // a fragment under the mount point (node 0)
   std::unordered_map<std::uint64_t, VNode*> nodes;
@@ -126,9 +123,5 @@ struct RuntimeImpl {
   void request_flush();
   bool has_work() const;
 };
-
-// The rendered tree as DomNodes, and their HTML form.
-void to_dom(const VNode& v, std::vector<DomNode>& out);
-void write_html(const DomNode& d, std::string& out);
 
 }  // namespace qor::ui::detail

@@ -23,8 +23,6 @@ class OpWriter {
   explicit OpWriter(std::string& out) : out_(out) {}
   bool quiet = false;
 
-  void create(std::uint64_t id, std::string_view tag);
-  void text(std::uint64_t id, std::string_view t);
   void set_text(std::uint64_t id, std::string_view t);
   void set_attr(std::uint64_t id, std::string_view name, std::string_view value);
   void remove_attr(std::uint64_t id, std::string_view name);

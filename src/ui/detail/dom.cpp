@@ -1,8 +1,10 @@
+// The mounted tree as plain nodes (what tests and the harness read) and their HTML form.
+#include "ui/dom.hpp"
+
 #include <algorithm>
 
-#include "ui/runtime_internal.hpp"
+#include "ui/detail/runtime_internal.hpp"
 
-// The rendered tree as plain nodes (what tests and the harness read) and its HTML form.
 namespace qor::ui {
 
 namespace detail {
@@ -36,6 +38,8 @@ void to_dom(const VNode& v, std::vector<DomNode>& out) {
       for (const auto& c : v.children) to_dom(*c, out);
   }
 }
+
+}  // namespace detail
 
 namespace {
 
@@ -99,9 +103,6 @@ void write_html(const DomNode& d, std::string& out) {
 }
 
 
-}  // namespace detail
-
-
 const std::string* DomNode::attr(std::string_view name) const {
   for (const auto& [n, v] : attrs)
     if (n == name) return &v;
@@ -136,7 +137,7 @@ std::string DomNode::text_content() const {
 
 std::string DomNode::html() const {
   std::string out;
-  detail::write_html(*this, out);
+  write_html(*this, out);
   return out;
 }
 

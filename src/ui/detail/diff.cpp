@@ -1,4 +1,4 @@
-#include "ui/diff.hpp"
+#include "ui/detail/diff.hpp"
 
 #include <algorithm>
 #include <charconv>

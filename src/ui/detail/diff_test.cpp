@@ -32,12 +32,6 @@ class PageModel {
         ASSERT_TRUE(before == 0 || pos != kids.end()) << "insert before a node that is not a child: " << patch;
         kids.insert(pos, child);
         at(child).parent = id;
-      } else if (kind == "create") {
-        ASSERT_FALSE(nodes_.contains(id)) << "id reused: " << id;
-        nodes_[id] = element(op.at(2));
-      } else if (kind == "text") {
-        ASSERT_FALSE(nodes_.contains(id)) << "id reused: " << id;
-        nodes_[id] = text_node(op.at(2));
       } else if (kind == "set_text") {
         at(id).text = op.at(2);
       } else if (kind == "set_attr") {

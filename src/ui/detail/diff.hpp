@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "ui/protocol.hpp"
-#include "ui/runtime_internal.hpp"
+#include "ui/detail/protocol.hpp"
+#include "ui/detail/runtime_internal.hpp"
 
 namespace qor::ui::detail {
 

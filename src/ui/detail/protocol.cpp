@@ -1,4 +1,4 @@
-#include "ui/protocol.hpp"
+#include "ui/detail/protocol.hpp"
 
 #include "support/json.hpp"
 #include "support/utf8.hpp"
@@ -37,8 +37,6 @@ void append_json_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void OpWriter::create(std::uint64_t id, std::string_view tag) { start("create", id); str(tag); end(); }
-void OpWriter::text(std::uint64_t id, std::string_view t) { start("text", id); str(t); end(); }
 void OpWriter::set_text(std::uint64_t id, std::string_view t) { start("set_text", id); str(t); end(); }
 void OpWriter::set_attr(std::uint64_t id, std::string_view n, std::string_view v) {
   start("set_attr", id); str(n); str(v); end();
