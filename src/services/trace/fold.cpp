@@ -64,6 +64,12 @@ std::size_t view_index_of(std::span<const Fold> view, std::size_t card) {
 std::string fold_badge(const Fold& fold) { return "×" + std::to_string(fold.count); }
 
 Density density(const Trace& trace, std::size_t buckets, std::span<const ErrorRule> rules) {
+  if (rules.empty()) return density_marked(trace, buckets, [](const Block&) { return false; });
+  return density_marked(trace, buckets, [rules](const Block& b) { return is_error(b.row, rules); });
+}
+
+Density density_marked(const Trace& trace, std::size_t buckets,
+                       const std::function<bool(const Block&)>& red) {
   Density d;
   if (!trace.span || buckets == 0) return d;
   d.start = trace.span->first;
@@ -74,7 +80,7 @@ Density density(const Trace& trace, std::size_t buckets, std::span<const ErrorRu
       if (!b.time) continue;
       DensityBucket& bucket = d.buckets[bucket_of(d, *b.time)];
       ++bucket.cards;
-      if (!rules.empty() && is_error(b.row, rules)) ++bucket.red;
+      if (red(b)) ++bucket.red;
     }
   }
   for (const DensityBucket& b : d.buckets) d.most = std::max(d.most, b.cards);

@@ -3,6 +3,7 @@
 // the density of cards over the trace's span, for the strip above the time axis.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <span>
 #include <string>
@@ -67,6 +68,9 @@ struct Density {
 // Counts the timed cards of all lanes into `buckets` buckets over the trace's span. No span
 // (no timed card) or no buckets: an empty density.
 Density density(const Trace& trace, std::size_t buckets, std::span<const ErrorRule> rules);
+// The same with the red cards told by `red`, for a view that has matched the rules already.
+Density density_marked(const Trace& trace, std::size_t buckets,
+                       const std::function<bool(const Block&)>& red);
 
 // The bucket a time falls in (clamped to the first and the last), and the time at which
 // bucket i starts: for scrolling the track to where the strip was clicked.

@@ -112,6 +112,8 @@ TEST(Density, CountsCardsAndRedCardsPerBucket) {
   EXPECT_THAT(d.buckets, ElementsAre(DensityBucket{2, 0}, DensityBucket{0, 0}, DensityBucket{1, 1},
                                      DensityBucket{2, 0}));
   EXPECT_EQ(d.most, 2u);
+  EXPECT_EQ(density_marked(t, 4, [](const Block& b) { return b.label == "B"; }).buckets,
+            (std::vector<DensityBucket>{{2, 0}, {0, 0}, {1, 0}, {2, 2}}));
   EXPECT_EQ(bucket_start(d, 2), 50);
   EXPECT_EQ(bucket_of(d, -5), 0u);
   EXPECT_EQ(bucket_of(d, 500), 3u);

@@ -113,6 +113,20 @@ std::map<std::string, LaneTotal> count_cut_lanes(loganalytics::Client& client,
   return totals;
 }
 
+std::map<std::string, LaneTotal> count_cut_lanes(const Settings& settings,
+                                                 const std::string& workspace_id,
+                                                 const TraceSpec& spec, const Trace& trace) {
+  const std::vector<std::string> tables = cut_lanes(trace, spec);
+  if (tables.empty()) return {};
+  auto client = loganalytics::Client::connect(settings, loganalytics::shared_credential(settings));
+  if (!client) {
+    std::map<std::string, LaneTotal> totals;
+    for (const std::string& t : tables) totals[t] = {std::nullopt, client.error()};
+    return totals;
+  }
+  return count_cut_lanes(*client, workspace_id, spec, trace);
+}
+
 std::string thousands(std::uint64_t n) {
   const std::string digits = std::to_string(n);
   std::string out;
@@ -281,6 +295,18 @@ LoadedRows load_all(loganalytics::Client& client, const std::string& workspace_i
     }
   }
   return out;
+}
+
+LoadedRows load_all(const Settings& settings, const std::string& workspace_id,
+                    const TraceSpec& spec, const Lane& lane, bool partial,
+                    const LoadAllOptions& options) {
+  auto client = loganalytics::Client::connect(settings, loganalytics::shared_credential(settings));
+  if (!client) {
+    LoadedRows out;
+    out.error = client.error();
+    return out;
+  }
+  return load_all(*client, workspace_id, spec, lane, partial, options);
 }
 
 Trace with_lane_rows(const Trace& trace, const TraceSpec& spec, std::string_view table,

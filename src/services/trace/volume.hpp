@@ -19,6 +19,7 @@
 #include "services/trace/blocks.hpp"
 #include "services/trace/trace_spec.hpp"
 #include "support/json.hpp"
+#include "support/settings.hpp"
 
 namespace qor::trace {
 
@@ -51,6 +52,12 @@ struct LaneTotal {
 // covered it ("the workspace gave no count for this table" when its answer had no row for it).
 // No cut lane: no query, an empty map.
 std::map<std::string, LaneTotal> count_cut_lanes(loganalytics::Client& client,
+                                                 const std::string& workspace_id,
+                                                 const TraceSpec& spec, const Trace& trace);
+
+// The same through a client of its own (connected only when some lane is cut); a connection
+// failure becomes every cut lane's error.
+std::map<std::string, LaneTotal> count_cut_lanes(const Settings& settings,
                                                  const std::string& workspace_id,
                                                  const TraceSpec& spec, const Trace& trace);
 
@@ -121,6 +128,11 @@ struct LoadAllOptions {
 // after the other. `lane` is the table's lane of the shown trace; its cards tell how the table
 // spells the time field. A failing page ends the load with its error and the rows so far.
 LoadedRows load_all(loganalytics::Client& client, const std::string& workspace_id,
+                    const TraceSpec& spec, const Lane& lane, bool partial,
+                    const LoadAllOptions& options);
+
+// The same through a client of its own; a connection failure is the load's error.
+LoadedRows load_all(const Settings& settings, const std::string& workspace_id,
                     const TraceSpec& spec, const Lane& lane, bool partial,
                     const LoadAllOptions& options);
 
