@@ -37,7 +37,7 @@ using Flag = bool Args::*;
 const std::map<std::string_view, Flag>& flag_options() {
   static const std::map<std::string_view, Flag> m = {
       {"--json", &Args::json}, {"--rescan", &Args::rescan}, {"--help", &Args::help},
-      {"-h", &Args::help},     {"--version", &Args::version},
+      {"-h", &Args::help},     {"--version", &Args::version}, {"--all", &Args::all},
   };
   return m;
 }
@@ -64,9 +64,9 @@ const std::vector<CommandInfo>& commands() {
        "the time and label candidates", true, 0, 0, kLive},
       {"trace",
        "trace VALUE --workspace ID [--range ISO] [--key ID|LABEL] [--time FIELD] [--label FIELD] "
-       "[--lanes FIELD] [--rescan] [--json]",
+       "[--lanes FIELD] [--all] [--rescan] [--json]",
        "follows a value through every table, as the window does", true, 1, 1,
-       live_and({"--key", "--time", "--label", "--lanes"})},
+       live_and({"--key", "--time", "--label", "--lanes", "--all"})},
       {"issues", "issues --workspace ID [--window ISO] [--range ISO] [--rescan] [--json]",
        "the recurring exception groups with cadence and hints", true, 0, 0,
        live_and({"--window"})},
@@ -110,7 +110,9 @@ std::string help_text(std::string_view command) {
           "                   \"\" for none)\n"
           "  --label FIELD    the field that names the cards (default: the top label candidate;\n"
           "                   \"\" for none)\n"
-          "  --lanes FIELD    one lane per value of this label field instead of one per table\n";
+          "  --lanes FIELD    one lane per value of this label field instead of one per table\n"
+          "  --all            load every lane that was cut at 200 cards in full (up to 10,000\n"
+          "                   rows each, newest first)\n";
     }
     if (c->name == "issues")
       out += "  --window ISO     look-back window of the exceptions (default PT2H)\n";

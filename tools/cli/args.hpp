@@ -17,6 +17,7 @@ struct Args {
   bool rescan = false;
   bool help = false;
   bool version = false;  // --version: the version, whatever else was given
+  bool all = false;      // trace --all: every cut lane loaded in full
   std::optional<std::string> workspace;  // customer id (the first, when several are given)
   std::vector<std::string> workspaces;   // every --workspace, in the order given
   std::optional<std::string> range;      // ISO duration, as given

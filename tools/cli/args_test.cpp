@@ -99,7 +99,7 @@ TEST(CliRun, UsageErrorsExitTwoWithTheCommandsUsageLine) {
   EXPECT_EQ(o.err,
             "qor: --workspace is required\n"
             "usage: qor trace VALUE --workspace ID [--range ISO] [--key ID|LABEL] [--time FIELD] "
-            "[--label FIELD] [--lanes FIELD] [--rescan] [--json]\n");
+            "[--label FIELD] [--lanes FIELD] [--all] [--rescan] [--json]\n");
 
   const auto none = testing::run_qor({}, env);
   EXPECT_EQ(none.status, kUsage);

@@ -25,6 +25,7 @@
 #include "services/trace/across.hpp"
 #include "services/trace/fetch.hpp"
 #include "services/trace/rules.hpp"
+#include "services/trace/volume.hpp"
 #include "support/files.hpp"
 #include "support/time.hpp"
 #include "support/utf8.hpp"
@@ -319,6 +320,86 @@ std::vector<trace::ErrorRule> error_rules(const Context& c) {
   return out;
 }
 
+// The lanes a trace cut at 200 cards: their real row counts, and with --all the lanes loaded
+// in full (the fetched trace then holds their rows).
+struct CutLanes {
+  std::vector<std::string> tables;  // cut in the fetched trace, in lane order
+  std::map<std::string, trace::LaneTotal> totals;
+  std::set<std::string> loaded;
+  std::map<std::string, std::string> load_errors;  // the rows before the failed page stay
+};
+
+CutLanes count_and_load(const Context& c, const trace::TraceSpec& spec, trace::Trace& fetched) {
+  CutLanes cut;
+  cut.tables = trace::cut_lanes(fetched, spec);
+  if (cut.tables.empty()) return cut;
+  auto client = loganalytics::Client::connect(c.settings);
+  if (!client) {
+    for (const std::string& t : cut.tables) cut.totals[t] = {std::nullopt, client.error()};
+    return cut;
+  }
+  {
+    Progress p(c.io.err, c.progress(), "Counting the rows of the lanes cut at 200...");
+    cut.totals = trace::count_cut_lanes(*client, c.workspace(), spec, fetched);
+  }
+  if (!c.args.all) return cut;
+  for (const std::string& table : cut.tables) {
+    const trace::LaneTotal& total = cut.totals[table];
+    if (total.rows && *total.rows <= trace::kMaxCardsPerLane) continue;  // nothing more to load
+    const auto lane = std::ranges::find(fetched.lanes, table, &trace::Lane::name);
+    if (lane == fetched.lanes.end()) continue;
+    Progress p(c.io.err, c.progress(), "Loading all rows of " + clean(table) + "...");
+    trace::LoadedRows rows =
+        trace::load_all(*client, c.workspace(), spec, *lane, fetched.partial, {});
+    p.done();
+    if (rows.error) cut.load_errors[table] = *rows.error;
+    if (rows.rows.empty()) continue;
+    // A page that failed half-way still leaves more than the first 200 rows.
+    if (rows.error && rows.rows.size() <= lane->blocks.size()) continue;
+    fetched = trace::with_lane_rows(fetched, spec, table, std::move(rows.rows));
+    cut.loaded.insert(table);
+  }
+  return cut;
+}
+
+std::size_t cards_of(const trace::Trace& t, const std::string& table) {
+  const auto lane = std::ranges::find(t.lanes, table, &trace::Lane::name);
+  return lane == t.lanes.end() ? 0 : lane->blocks.size();
+}
+
+// "200 of 4,812" for the lane heads of the lanes still cut.
+std::map<std::string, std::string> cut_heads(const CutLanes& cut, const trace::Trace& fetched) {
+  std::map<std::string, std::string> heads;
+  for (const std::string& table : cut.tables) {
+    const auto total = cut.totals.find(table);
+    const std::string text = trace::cut_text(cards_of(fetched, table),
+                                             total == cut.totals.end() ? nullptr : &total->second);
+    if (text.find(" of ") != std::string::npos) heads[table] = text;
+  }
+  return heads;
+}
+
+OrderedJson cut_json(const CutLanes& cut, const trace::Trace& fetched) {
+  OrderedJson list = OrderedJson::array();
+  for (const std::string& table : cut.tables) {
+    const auto total = cut.totals.find(table);
+    const trace::LaneTotal* t = total == cut.totals.end() ? nullptr : &total->second;
+    const std::size_t shown = cards_of(fetched, table);
+    OrderedJson j = OrderedJson::object();
+    j["table"] = table;
+    j["shown"] = shown;
+    j["total"] = t && t->rows ? OrderedJson(*t->rows) : OrderedJson(nullptr);
+    j["error"] = t && !t->rows ? OrderedJson(t->error) : OrderedJson(nullptr);
+    j["loaded"] = cut.loaded.contains(table);
+    const auto failed = cut.load_errors.find(table);
+    j["load_error"] =
+        failed == cut.load_errors.end() ? OrderedJson(nullptr) : OrderedJson(failed->second);
+    j["text"] = trace::cut_text(shown, t);
+    list.push_back(std::move(j));
+  }
+  return list;
+}
+
 int follow(const Context& c) {
   const std::string value(utf8::trim(c.args.operands.front()));
   auto s = obtain_scans(c);
@@ -351,11 +432,12 @@ int follow(const Context& c) {
 
   Progress p(c.io.err, c.progress(), "Following " + clean(value) + "...");
   // Several workspaces: each one that holds a bound table is queried, all at once.
-  const trace::Trace fetched = c.several()
-                                   ? trace::run_across(c.settings, s->cross.origins, file.spec)
-                                   : trace::run(c.settings, c.workspace(), file.tables, file.spec);
+  trace::Trace fetched = c.several()
+                             ? trace::run_across(c.settings, s->cross.origins, file.spec)
+                             : trace::run(c.settings, c.workspace(), file.tables, file.spec);
   p.done();
   file.partial = fetched.partial;
+  const CutLanes cut = count_and_load(c, file.spec, fetched);
   const trace::Trace shown =
       lane_field.empty()
           ? fetched
@@ -376,18 +458,23 @@ int follow(const Context& c) {
       for (const trace::Block& b : lane.blocks)
         if (trace::is_error(b.row, rules)) errored.push_back(b.id);
     j["errored"] = std::move(errored);
+    j["cut"] = cut_json(cut, fetched);
     j["trace"] = to_json(shown);
     c.print_json(j);
   } else {
-    render_trace(c.io.out, c.style, shown, rules);
+    // A re-laned trace's lanes are values, not tables: no head there is a cut table lane.
+    render_trace(c.io.out, c.style, shown, rules,
+                 lane_field.empty() ? cut_heads(cut, fetched) : std::map<std::string, std::string>{});
   }
+  for (const auto& [table, error] : cut.load_errors)
+    c.io.err << "loading all rows of " << clean(table) << " failed: " << clean(error) << "\n";
 
   // A trace with failed tables is incomplete: say why, once per distinct reason.
   std::set<std::string> reasons;
   for (const trace::Lane& lane : fetched.lanes)
     if (lane.status == trace::LaneStatus::Failed) reasons.insert(lane.error.value_or(""));
   for (const std::string& reason : reasons) c.io.err << "query failed: " << clean(reason) << "\n";
-  return reasons.empty() && !s->failed ? kOk : kFailed;
+  return reasons.empty() && !s->failed && cut.load_errors.empty() ? kOk : kFailed;
 }
 
 // The table names of a workspace: from its fresh cached scan, or else from the table list

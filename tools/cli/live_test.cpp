@@ -275,6 +275,72 @@ TEST_F(CliLive, AFailedTableQueryFailsTheTraceButShowsWhatItHas) {
       << text.out;
 }
 
+// The shop with one more table whose rows all carry the failed checkout's operation id: more
+// than a lane keeps.
+class CliLiveCut : public CliLive {
+ protected:
+  static constexpr int kDependencyRows = 450;
+
+  void SetUp() override {
+    CliLive::SetUp();
+    sim::Workspace ws = shop_workspace();
+    auto extra = sim::workspace_from_json(sim::Dyn::parse(R"({"id": "x", "name": "x", "tables": [
+      {"name": "AppDependencies",
+       "columns": [{"name": "TimeGenerated", "type": "datetime"}, {"name": "OperationId", "type": "string"},
+                   {"name": "Target", "type": "string"}], "rows": []}]})"));
+    ASSERT_TRUE(extra) << extra.error();
+    sim::Table table = extra->tables.front();
+    for (int i = 0; i < kDependencyRows; ++i) {
+      table.rows.push_back({sim::Value::integer((kNowMs - 3'600'000 + i * 1000) * sim::kTicksPerMs),
+                            sim::Value::text(kOp1), sim::Value::text("stock-db")});
+    }
+    ws.tables.push_back(std::move(table));
+    server_->stop();
+    sim::ServerOptions options;
+    options.now_ms = [] { return kNowMs; };
+    server_ = std::make_unique<sim::Server>(std::move(ws), options);
+    auto started = server_->start(0);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    env_.settings.query_api_base = server_->query_api_base();
+  }
+
+  static std::size_t cards(const Json& trace, const std::string& lane) {
+    for (const Json& l : trace["lanes"])
+      if (l["name"] == lane) return l["blocks"].size();
+    return 0;
+  }
+};
+
+TEST_F(CliLiveCut, ACutLaneSaysHowManyRowsItsTableHas) {
+  const Outcome o = live({"trace", kOp1, "--key", "OperationId", "--json"});
+  ASSERT_EQ(o.status, kOk) << o.err;
+  const Json j = json_of(o);
+  EXPECT_EQ(cards(j["trace"], "AppDependencies"), 200u);
+  EXPECT_EQ(j["cut"], Json::parse(R"([{"table": "AppDependencies", "shown": 200, "total": 450,
+      "error": null, "loaded": false, "load_error": null, "text": "200 of 450"}])"));
+
+  const Outcome text = live({"trace", kOp1, "--key", "OperationId"});
+  ASSERT_EQ(text.status, kOk) << text.err;
+  EXPECT_NE(text.out.find("\nAppDependencies  OperationId  200 of 450\n"), std::string::npos)
+      << text.out;
+  EXPECT_EQ(text.out.find(" of "), text.out.find(" of 450"));  // the other lanes are whole
+}
+
+TEST_F(CliLiveCut, AllLoadsTheCutLaneInFull) {
+  const Outcome o = live({"trace", kOp1, "--key", "OperationId", "--all", "--json"});
+  ASSERT_EQ(o.status, kOk) << o.err;
+  const Json j = json_of(o);
+  EXPECT_EQ(cards(j["trace"], "AppDependencies"), static_cast<std::size_t>(kDependencyRows));
+  EXPECT_EQ(j["trace"]["rows"], 4 + kDependencyRows);
+  EXPECT_EQ(j["cut"][0]["loaded"], true);
+  EXPECT_EQ(j["cut"][0]["text"], "450");
+
+  const Outcome text = live({"trace", kOp1, "--key", "OperationId", "--all"});
+  ASSERT_EQ(text.status, kOk) << text.err;
+  EXPECT_EQ(text.out.find(" of 450"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("4 reached · 454 rows"), std::string::npos) << text.out;
+}
+
 TEST_F(CliLive, ScanFailuresCarryTheWindowsMessage) {
   server_->add_fault(fault(sim::FaultKind::Forbidden, sim::Endpoint::Metadata));
   const Outcome denied = live({"keys"});

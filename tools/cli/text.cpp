@@ -231,7 +231,8 @@ void render_insights(std::ostream& out, const Style& style, const discover::Insi
 }
 
 void render_trace(std::ostream& out, const Style& style, const trace::Trace& t,
-                  std::span<const trace::ErrorRule> rules) {
+                  std::span<const trace::ErrorRule> rules,
+                  const std::map<std::string, std::string>& cut) {
   std::size_t reached = 0, awaiting = 0, failed = 0, errored = 0;
   std::vector<std::string> off_path;
   for (const trace::Lane& lane : t.lanes) {
@@ -279,6 +280,8 @@ void render_trace(std::ostream& out, const Style& style, const trace::Trace& t,
     if (lane.detail) head += "  " + style.paint(Paint::Dim, clean(*lane.detail));
     if (const auto first = earliest(lane); has_start && first && *first > start)
       head += "  " + trace::format_gap(*first - start);
+    if (const auto part = cut.find(lane.name); part != cut.end())
+      head += "  " + style.paint(Paint::Yellow, part->second);
     out << head << "\n";
     if (lane.status == trace::LaneStatus::Awaiting) {
       out << "  " << style.paint(Paint::Dim, "awaiting — no row with this value") << "\n";

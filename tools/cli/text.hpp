@@ -4,6 +4,7 @@
 // neither break the columns nor send commands to the terminal.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <ostream>
 #include <span>
 #include <string>
@@ -58,8 +59,11 @@ void render_scan(std::ostream& out, const Style& style,
 void render_keys(std::ostream& out, const Style& style, const discover::Insights& insights);
 void render_roles(std::ostream& out, const Style& style, const discover::Insights& insights);
 void render_insights(std::ostream& out, const Style& style, const discover::Insights& insights);
+// `cut`: lane name → "200 of 4,812", shown in the head of a lane that holds only part of its
+// table's rows.
 void render_trace(std::ostream& out, const Style& style, const trace::Trace& trace,
-                  std::span<const trace::ErrorRule> rules);
+                  std::span<const trace::ErrorRule> rules,
+                  const std::map<std::string, std::string>& cut = {});
 // With `workspaces` (one list per group), each group also names the workspaces it was seen in.
 void render_groups(std::ostream& out, const Style& style,
                    const std::vector<exceptions::Group>& groups,

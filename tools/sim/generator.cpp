@@ -1306,6 +1306,30 @@ struct Shop {
     }
   }
 
+  // The retry loop: drawn from its own seed, so every other row stays as it was. It ends an
+  // hour before "now" and lies within the last day, well after the oldest rows a scan samples.
+  void retry_storm() {
+    Rng own(o.seed ^ 0x7e7f'5707'3ULL);
+    RetryStormFact& f = facts.retry_storm;
+    f.order_number = "SO-0990001";
+    f.table = order_events.name();
+    f.rows = 4'812;
+    f.burst = 12;
+    const std::string customer = "C-" + std::to_string(own.range(100'000, 199'999));
+    const Dyn lines = Dyn::array({{{"sku", skus.front()}, {"qty", 1}, {"price", 49.99}}});
+    const std::int64_t bursts = (f.rows + f.burst - 1) / f.burst;
+    const std::int64_t every = 30 * kSecond;
+    f.first_ms = std::max(start, now - kHour - bursts * every);
+    std::int64_t t = f.first_ms;
+    for (std::int64_t i = 0; i < f.rows; ++i) {
+      if (i > 0 && i % f.burst == 0) t += every - (f.burst - 1) * 250;
+      else if (i > 0) t += 250;
+      order_event(t, "PaymentConfirmationRetried", "payment-webhook", f.order_number, customer, "Pending",
+                  lines, 49.99);
+      f.last_ms = t;
+    }
+  }
+
   Generated finish() {
     Generated g;
     g.workspace.id = o.workspace_id;
@@ -1395,6 +1419,7 @@ Generated generate(const GenerateOptions& options) {
   shop.listener_that_cannot_start();
   shop.occasional_failures();
   shop.platform();
+  shop.retry_storm();
   Generated g = shop.finish();
   add_extra_tables(g, options, anchor);
   return g;

@@ -59,8 +59,20 @@ struct ExceptionFact {
   std::int64_t events = 0;  // rows over the whole period
 };
 
+// An order whose payment confirmation a webhook kept retrying: the one value of the workspace
+// logged thousands of times in one table, in bursts of identical rows a quarter second apart.
+struct RetryStormFact {
+  std::string order_number;  // carried in Properties.orderNumber, as the shop's order events do
+  std::string table;
+  std::int64_t rows = 0;
+  std::int64_t burst = 0;  // rows per burst
+  std::int64_t first_ms = 0;
+  std::int64_t last_ms = 0;
+};
+
 struct Facts {
   std::vector<OrderFact> orders;  // in time order
+  RetryStormFact retry_storm;
   std::vector<ExceptionFact> exceptions;
   std::vector<std::string> tables_without_recent_rows;  // nothing in the last `days` days
   std::int64_t now_ms = 0;          // the anchor the times count back from

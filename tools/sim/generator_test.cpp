@@ -316,6 +316,30 @@ TEST(Generator, TheExceptionsQueryFindsTheRecurringGroups) {
   EXPECT_TRUE(std::none_of(groups.begin(), groups.end(), [](const json& g) { return g["Count"].get<int>() <= 3; }));
 }
 
+// The retry storm: one order in one table thousands of times, in bursts of identical rows a
+// quarter second apart, within the last day and after the oldest rows a scan samples.
+TEST(Generator, OneOrderIsLoggedThousandsOfTimesInOneTable) {
+  const RetryStormFact& storm = shop().facts.retry_storm;
+  ASSERT_EQ(storm.table, "OrderEvents_CL");
+  EXPECT_EQ(storm.rows, 4'812);
+  const json counts = query("OrderEvents_CL | where tostring(['Properties']['orderNumber']) == " +
+                                quoted(storm.order_number) + " | summarize N = count(), First = min(TimeGenerated), "
+                                "Last = max(TimeGenerated), Kinds = make_set(EventType)",
+                            "P1D");
+  ASSERT_EQ(counts.size(), 1u);
+  EXPECT_EQ(counts[0]["N"], storm.rows);
+  EXPECT_EQ(*parse_datetime(counts[0]["First"].get<std::string>()) / kTicksPerMs, storm.first_ms);
+  EXPECT_EQ(*parse_datetime(counts[0]["Last"].get<std::string>()) / kTicksPerMs, storm.last_ms);
+  EXPECT_EQ(counts[0]["Kinds"], json::array({"PaymentConfirmationRetried"}));
+  EXPECT_LE(storm.last_ms, kNowMs - 3'600'000);
+  // No other order carries the storm's number.
+  for (const OrderFact& o : shop().facts.orders) EXPECT_NE(o.order_number, storm.order_number);
+  // The first rows of the day, the ones a scan samples, are the shop's own.
+  const json sample = query("OrderEvents_CL | take 20 | summarize Orders = make_set(tostring(['Properties']['orderNumber']))",
+                            "P1D");
+  EXPECT_THAT(sample[0]["Orders"], ::testing::Not(Contains(storm.order_number)));
+}
+
 }  // namespace
 }  // namespace qor::sim
 

@@ -58,7 +58,7 @@ struct Env {
 struct Bound {
   enum class Op {
     Const, Column, Not, And, Or, Compare, StrOp, ToString, ToLong, ToReal, ToDateTime,
-    IsEmpty, IsNotEmpty, IsNull, IsNotNull, Ago, PackAll, Index, Strlen, ToLower, ToUpper,
+    IsEmpty, IsNotEmpty, IsNull, IsNotNull, Ago, PackAll, Index, Strlen, ToLower, ToUpper, Hash,
   };
   Op op = Op::Const;
   Type type = Type::String;
@@ -130,6 +130,7 @@ Bound bind_call(const Expr& e, const Scope& s) {
   if (f == "strlen") return one_arg(e, s, Bound::Op::Strlen, Type::Long);
   if (f == "tolower") return one_arg(e, s, Bound::Op::ToLower, Type::String);
   if (f == "toupper") return one_arg(e, s, Bound::Op::ToUpper, Type::String);
+  if (f == "hash") return one_arg(e, s, Bound::Op::Hash, Type::Long);
   if (f == "not") {
     Bound b = one_arg(e, s, Bound::Op::Not, Type::Bool);
     if (b.kids[0].type != Type::Bool) semantic(quoted(s.op) + "not() expects a bool argument");
@@ -423,6 +424,17 @@ Value eval(const Bound& b, const Row& row, const Env& env) {
     case Op::Strlen: return Value::integer(static_cast<std::int64_t>(
         support::utf8::count(to_text(eval(b.kids[0], row, env), b.kids[0].type))));
     case Op::ToLower: return Value::text(support::utf8::lower(to_text(eval(b.kids[0], row, env), b.kids[0].type)));
+    case Op::Hash: {
+      // The service's hash is its own; any fixed 64-bit hash of the value's text serves here.
+      const Value v = eval(b.kids[0], row, env);
+      if (v.is_null()) return v;
+      std::uint64_t h = 1469598103934665603ULL;
+      for (const char c : to_text(v, b.kids[0].type)) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ULL;
+      }
+      return Value::integer(static_cast<std::int64_t>(h));
+    }
     case Op::ToUpper: {
       std::string s = to_text(eval(b.kids[0], row, env), b.kids[0].type);
       for (char& c : s)

@@ -87,6 +87,9 @@ int generate(const std::string& out, const std::string& payments_out, const qor:
     std::printf("qor-sim:   %s order %s, operation %s\n", o == ok ? "shipped/placed" : "failed", o->order_number.c_str(),
                 o->operation_id.c_str());
   }
+  const qor::sim::RetryStormFact& storm = g.facts.retry_storm;
+  std::printf("qor-sim:   retried order %s, %lld rows in %s\n", storm.order_number.c_str(),
+              static_cast<long long>(storm.rows), storm.table.c_str());
   return 0;
 }
 

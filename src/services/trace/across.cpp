@@ -16,17 +16,6 @@ using discover::TableOrigin;
 
 namespace {
 
-// The row a trace query leg packed, as the client gives a plain row: null cells left out,
-// dynamic text turned back into JSON.
-support::Json unpack_row(support::Json&& packed) {
-  support::Json row = support::Json::object();
-  for (auto& [name, cell] : packed.items()) {
-    if (cell.is_null()) continue;
-    row[name] = loganalytics::unwrap_dynamic(std::move(cell));
-  }
-  return row;
-}
-
 // One workspace's bound tables: the bindings with the tables' own names, and their shown names.
 struct WorkspaceLegs {
   std::string workspace_id;

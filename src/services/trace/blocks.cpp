@@ -636,13 +636,14 @@ Block build_block(support::Json row, const CardSource& source, std::string id,
   return block;
 }
 
-Lane build_lane(const CardSource& source, std::vector<support::Json> rows, const CardRoles& roles) {
+Lane build_lane(const CardSource& source, std::vector<support::Json> rows, const CardRoles& roles,
+                std::size_t max_cards) {
   const std::string_view table = source.table;
   const std::string key_lower = support::utf8::lower(source.key_field);
   CardReader reader(table, key_lower, roles);
   Lane lane;
   lane.name = std::string(table);
-  const std::size_t n = std::min(rows.size(), kMaxCardsPerLane);
+  const std::size_t n = std::min(rows.size(), max_cards);
   rows.resize(n);
   const auto shared = std::make_shared<const std::vector<support::Json>>(std::move(rows));
   const std::vector<support::Json>& kept = *shared;

@@ -145,9 +145,11 @@ struct CardSource {
 Block build_block(support::Json row, const CardSource& source, std::string id,
                   const CardRoles& roles);
 
-// A table's lane from its rows in query order: at most the first 200 become cards, sorted
-// by time (untimed cards last, in row order).
-Lane build_lane(const CardSource& source, std::vector<support::Json> rows, const CardRoles& roles);
+// A table's lane from its rows in query order: at most the first 200 (or `max_cards`, for a
+// lane whose rows were all loaded) become cards, sorted by time (untimed cards last, in row
+// order).
+Lane build_lane(const CardSource& source, std::vector<support::Json> rows, const CardRoles& roles,
+                std::size_t max_cards = kMaxCardsPerLane);
 
 // Stable: status rank, then earliest card time (lanes without one last), then name.
 std::vector<Lane> sort_lanes(std::vector<Lane> lanes);

@@ -10,10 +10,6 @@ namespace qor::trace {
 
 using discover::Binding;
 
-namespace {
-
-// The row a trace query leg packed: its columns, null ones left out and dynamic text
-// turned back into JSON, exactly as the client gives a plain row.
 support::Json unpack_row(support::Json&& packed) {
   support::Json row = support::Json::object();
   for (auto& [name, cell] : packed.items()) {
@@ -22,6 +18,8 @@ support::Json unpack_row(support::Json&& packed) {
   }
   return row;
 }
+
+namespace {
 
 // The lane of a table no query could reach: the client did not connect.
 Lane unreached_lane(const std::string& table, const std::string& error) {

@@ -18,6 +18,10 @@
 
 namespace qor::trace {
 
+// The row a trace query packed with pack_all(true): its columns, null ones left out and
+// dynamic text turned back into JSON, exactly as the client gives a plain row.
+support::Json unpack_row(support::Json&& packed);
+
 // Follows the `TraceSpec`'s value through `tables` (in that order): tables the key has no binding
 // in become off-path lanes, the others are queried 25 to a query, up to four queries at once,
 // their answers taken in batch order and built into lanes by `trace_from_rows`. Never fails as
