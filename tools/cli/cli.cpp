@@ -22,7 +22,9 @@
 #include "services/trace/fetch.hpp"
 #include "services/trace/rules.hpp"
 #include "support/files.hpp"
+#include "support/settings.hpp"
 #include "support/time.hpp"
+#include "support/time_zone.hpp"
 #include "support/utf8.hpp"
 
 namespace qor::cli {
@@ -39,6 +41,7 @@ struct Context {
   const Io& io;
   Settings settings;
   Style style;
+  support::TimeZone zone;  // where times are shown
 
   int fail(const std::string& message) const {
     io.err << clean(message) << "\n";
@@ -254,10 +257,10 @@ int follow(const Context& c) {
       for (const trace::Block& b : lane.blocks)
         if (trace::is_error(b.row, rules)) errored.push_back(b.id);
     j["errored"] = std::move(errored);
-    j["trace"] = to_json(shown);
+    j["trace"] = to_json(shown, c.zone);
     c.print_json(j);
   } else {
-    render_trace(c.io.out, c.style, shown, rules);
+    render_trace(c.io.out, c.style, shown, rules, c.zone);
   }
 
   // A trace with failed tables is incomplete: say why, once per distinct reason.
@@ -366,9 +369,9 @@ int lanes(const Context& c) {
   // ones become lanes from their rows (or fail with their error).
   const trace::Trace t = trace::trace_from_rows(spec, file->tables, std::move(*rows), file->partial);
   if (c.args.json) {
-    c.print_json(to_json(t));
+    c.print_json(to_json(t, c.zone));
   } else {
-    render_trace(c.io.out, c.style, t, {});
+    render_trace(c.io.out, c.style, t, {}, c.zone);
   }
   return kOk;
 }
@@ -415,7 +418,13 @@ int run(const std::vector<std::string>& argv, const Environment& env, const Io& 
     return kOk;
   }
 
-  Context c{a, env, io, env.settings, Style{io.out_tty && !a.json}};
+  // The zone: --tz (checked when parsed), else the one chosen in the window, else UTC.
+  support::TimeZone zone;
+  if (a.tz)
+    zone = support::TimeZone::from_choice(*a.tz).value_or(support::TimeZone::utc());
+  else if (!env.config_dir.empty())
+    zone = remembered_time_zone(env.config_dir);
+  Context c{a, env, io, env.settings, Style{io.out_tty && !a.json}, std::move(zone)};
   if (a.api_base) c.settings.query_api_base = *a.api_base;
   if (a.az) c.settings.az_program = *a.az;
 

@@ -18,6 +18,7 @@
 #include "services/schema/schema.hpp"
 #include "services/trace/blocks.hpp"
 #include "services/trace/error_rule.hpp"
+#include "support/time_zone.hpp"
 
 namespace qor::cli {
 
@@ -58,8 +59,9 @@ void render_scan(std::ostream& out, const Style& style,
 void render_keys(std::ostream& out, const Style& style, const discover::Insights& insights);
 void render_roles(std::ostream& out, const Style& style, const discover::Insights& insights);
 void render_insights(std::ostream& out, const Style& style, const discover::Insights& insights);
+// Times in `zone`, each with its zone; a card timed by its ingestion time is marked "*".
 void render_trace(std::ostream& out, const Style& style, const trace::Trace& trace,
-                  std::span<const trace::ErrorRule> rules);
+                  std::span<const trace::ErrorRule> rules, const support::TimeZone& zone = {});
 void render_groups(std::ostream& out, const Style& style,
                    const std::vector<exceptions::Group>& groups);
 
