@@ -504,8 +504,10 @@ void CardReader::gather(std::span<const support::Json> rows) {
   // The texts the cards read live apart from their members: ask for all of them at once.
   for (std::size_t k = 0; k < n; ++k) {
     if (!gathered_[k]) continue;
-    for (const Role& r : roles_) {
-      if (r.at < 0) continue;
+    for (std::size_t i = 0; i < roles_.size(); ++i) {
+      const Role& r = roles_[i];
+      // The ingestion time is read only for the few rows the time field leaves untimed.
+      if (r.at < 0 || i == kIngestion) continue;
       const support::Json& value = members_[k * columns + static_cast<std::size_t>(r.at)]->second;
       if (const std::string* text = string_of(value)) __builtin_prefetch(text->data());
     }
