@@ -147,6 +147,27 @@ std::expected<TimeZone, std::string> TimeZone::from_choice(std::string_view choi
   return z;
 }
 
+std::vector<std::string> zone_names() {
+  // The database's names under the areas of the world, old spellings ("Asia/Calcutta")
+  // beside the new ("Asia/Kolkata"): a user may know either.
+  static constexpr std::string_view kAreas[] = {"Africa/",  "America/", "Antarctica/",
+                                                "Arctic/",  "Asia/",    "Atlantic/",
+                                                "Australia/", "Europe/", "Indian/", "Pacific/"};
+  std::vector<std::string> out;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::StringEnumeration> all(icu::TimeZone::createEnumeration(status));
+  if (U_FAILURE(status) || !all) return out;
+  while (const icu::UnicodeString* id = all->snext(status)) {
+    if (U_FAILURE(status)) break;
+    std::string name = utf8(*id);
+    if (std::any_of(std::begin(kAreas), std::end(kAreas),
+                    [&](std::string_view area) { return name.starts_with(area); }))
+      out.push_back(std::move(name));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 std::int64_t TimeZone::offset_ms(std::int64_t utc_ms) const {
   const icu::TimeZone* zone = icu_zone(zone_);
   if (!zone) return 0;

@@ -53,6 +53,11 @@ class TimeZone {
   std::shared_ptr<const void> zone_;  // the database's zone; none for UTC
 };
 
+// The names a user can choose from: the database's zones of a place ("Europe/Berlin",
+// "America/New_York", ...), in byte order, without "US/Eastern"-like or "Etc/GMT+5"-like
+// names.
+std::vector<std::string> zone_names();
+
 // An instant as the zone's clocks show it.
 struct ZonedTime {
   CivilDate date{};

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "testing/scoped_env.hpp"
 
 namespace qor::support {
@@ -58,6 +60,21 @@ TEST(TimeZone, ChoicesAreUtcLocalOrAZoneName) {
   EXPECT_EQ(TimeZone::from_choice("Mars/Olympus_Mons").error(),
             "unknown time zone \u201cMars/Olympus_Mons\u201d \u2014 use utc, local or a zone name "
             "such as Europe/Berlin");
+}
+
+TEST(TimeZone, TheNamesOnOfferAreZonesOfPlaces) {
+  const std::vector<std::string> names = zone_names();
+  EXPECT_GT(names.size(), 300u);
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  for (const char* name : {"Europe/Berlin", "America/New_York", "Asia/Kathmandu"})
+    EXPECT_TRUE(std::binary_search(names.begin(), names.end(), name)) << name;
+  EXPECT_FALSE(std::binary_search(names.begin(), names.end(), "US/Eastern"));
+  EXPECT_FALSE(std::binary_search(names.begin(), names.end(), "Etc/GMT+5"));
+  for (const std::string& name : names) {
+    const auto z = TimeZone::from_choice(name);
+    ASSERT_TRUE(z.has_value()) << name;
+    EXPECT_EQ(z->name(), name);
+  }
 }
 
 TEST(TimeZone, LocalIsTheMachinesZone) {
