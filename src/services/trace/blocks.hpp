@@ -1,7 +1,8 @@
 #pragma once
 // The result of following a value — cards (`Block`), lanes and the `Trace` — and the pure
 // functions that turn query rows into them. Nothing here does I/O and nothing fails:
-// unreadable times give no time, missing fields give their fallbacks.
+// unreadable times give the row's ingestion time or none, missing fields give their
+// fallbacks.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -134,6 +135,8 @@ std::string format_gap(std::int64_t ms);
 // The column every Log Analytics row carries, lower-cased: when it was ingested. A card
 // whose row has no readable time in the chosen time field takes its time from it.
 inline constexpr std::string_view kIngestionTimeField = "timegenerated";
+// What a card timed so says of its time (in the time's title).
+inline constexpr std::string_view kIngestionTimeTitle = "ingestion time";
 
 // The role fields every card of a trace reads: lower-case paths; time and label may be empty.
 struct CardRoles {
