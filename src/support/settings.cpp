@@ -47,7 +47,10 @@ std::expected<void, std::string> write_user_setting(const std::filesystem::path&
   const std::filesystem::path path = user_settings_path(config_dir);
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected("Could not create " + path.parent_path().string() + ": " + ec.message());
+  if (ec) {
+    return std::unexpected("Could not create " + path.parent_path().string() + ": " +
+                           ec.message());
+  }
   const support::FileLock lock(path.string() + ".lock");
   support::Json settings = read_settings(path).value_or(support::Json::object());
   settings[std::string(key)] = std::string(value);

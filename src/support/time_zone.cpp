@@ -269,7 +269,8 @@ std::vector<TimeTick> time_ticks(std::int64_t first, std::int64_t last, const Ti
   }
   if (span / static_cast<std::uint64_t>(step) + 1 > most) {
     // Wider than the widest step allows: years apart, in whole multiples of it.
-    step = static_cast<std::int64_t>(span / (most - 1) / static_cast<std::uint64_t>(kDay) + 1) * kDay;
+    const std::uint64_t days = span / (most - 1) / static_cast<std::uint64_t>(kDay) + 1;
+    step = static_cast<std::int64_t>(days) * kDay;
   }
 
   // The next round local time at or after u, in the offset u has; where the offset changes

@@ -269,7 +269,8 @@ std::vector<std::vector<std::size_t>> link_groups(const std::vector<Node>& nodes
 inline constexpr char kTimestampsEvidence[] = "timestamps — a shared time is rarely a link";
 
 // Links the nodes, groups them, and returns one candidate per group: candidates of timestamps
-// after all others, then best score first, then by label (stable). `tables` is every scanned table name in scan order.
+// after all others, then best score first, then by label (stable). `tables` is every scanned
+// table name in scan order.
 std::vector<KeyCandidate> key_candidates(const std::vector<Node>& nodes,
                                          const std::vector<std::string>& tables);
 

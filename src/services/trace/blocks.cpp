@@ -332,8 +332,9 @@ class CardReader {
 
   std::string_view table_;
   std::string_view key_lower_, time_field_, label_field_;
-  // key, time, label, the ingestion time (only when a time field is chosen), then the detail paths that can give a fact: not a role's path nor a
-  // repeat of an earlier detail path (those could only give a fact already shown, or none).
+  // key, time, label, the ingestion time (only when a time field is chosen), then the detail
+  // paths that can give a fact: not a role's path nor a repeat of an earlier detail path
+  // (those could only give a fact already shown, or none).
   std::vector<Role> roles_;
   static constexpr std::size_t kKey = 0, kTime = 1, kLabel = 2, kIngestion = 3, kDetails = 4;
 

@@ -1,6 +1,7 @@
 #include "services/trace/timing.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "support/time.hpp"
 
@@ -72,6 +73,14 @@ std::vector<Gap> longest_gaps(const TraceTiming& timing, std::size_t most) {
 std::string gap_text(const Gap& gap) {
   return support::format_duration(gap.duration()) + " between " + card_name(gap.before) +
          " and " + card_name(gap.after);
+}
+
+std::string delta_text(std::int64_t a, std::int64_t b) {
+  const std::int64_t from = std::min(a, b), to = std::max(a, b);
+  // The difference of two far-apart instants may not fit: it saturates.
+  std::int64_t d = 0;
+  if (__builtin_sub_overflow(to, from, &d)) d = std::numeric_limits<std::int64_t>::max();
+  return "\u0394 " + support::format_duration_exact(d);
 }
 
 }  // namespace qor::trace

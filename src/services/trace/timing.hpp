@@ -67,4 +67,7 @@ std::vector<Gap> longest_gaps(const TraceTiming& timing, std::size_t most = kLis
 // label is its table's name is named by the table alone.
 std::string gap_text(const Gap& gap);
 
+// The time between two cards, whichever comes first: "Δ 2.351 s".
+std::string delta_text(std::int64_t a, std::int64_t b);
+
 }  // namespace qor::trace

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace qor::trace {
 namespace {
 
@@ -121,6 +123,15 @@ TEST(TraceTiming, TheLongestGapsAreListedWithTheCardsAroundThem) {
             "\u201c" "captured\u201d");
   EXPECT_THAT(durations(longest_gaps(timing, 1)), ElementsAre(5'000));
   EXPECT_TRUE(longest_gaps(trace_timing(trace({}))).empty());
+}
+
+TEST(DeltaText, IsTheTimeBetweenTwoCardsEitherWay) {
+  EXPECT_EQ(delta_text(kT0, kT0 + 2351), "\u0394 2.351 s");
+  EXPECT_EQ(delta_text(kT0 + 2351, kT0), "\u0394 2.351 s");
+  EXPECT_EQ(delta_text(kT0, kT0), "\u0394 0 ms");
+  EXPECT_EQ(delta_text(kT0, kT0 + 185'021), "\u0394 3 min 5.021 s");
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(delta_text(std::numeric_limits<std::int64_t>::min(), 1), delta_text(0, kMax));
 }
 
 }  // namespace
