@@ -229,6 +229,59 @@ std::optional<std::int64_t> parse_datetime_ticks(std::string_view text) {
          f->fraction;
 }
 
+namespace {
+
+// The size of a duration, as an unsigned count; the sign goes in front of the text.
+std::uint64_t magnitude(std::int64_t ms, std::string& sign) {
+  if (ms >= 0) return static_cast<std::uint64_t>(ms);
+  sign = "-";
+  return ~static_cast<std::uint64_t>(ms) + 1;  // the least value has no positive twin
+}
+
+std::string n(std::uint64_t v) { return std::to_string(v); }
+
+}  // namespace
+
+std::string format_duration(std::int64_t ms) {
+  std::string out;
+  const std::uint64_t m = magnitude(ms, out);
+  constexpr std::uint64_t kMinute = 60'000, kHour = 60 * kMinute, kDay = 24 * kHour;
+  if (m < 1000) return out + n(m) + " ms";
+  if (m < kMinute) {
+    // In tenths, rounded half up; 59.96 s is a minute.
+    const std::uint64_t tenths = (m + 50) / 100;
+    if (tenths < 600) return out + n(tenths / 10) + "." + n(tenths % 10) + " s";
+  }
+  if (m < kHour) {
+    const std::uint64_t s = (m + 500) / 1000;  // whole seconds
+    if (s < 3600) return out + n(s / 60) + " min " + n(s % 60) + " s";
+  }
+  if (m < kDay) {
+    const std::uint64_t minutes = (m + kMinute / 2) / kMinute;
+    if (minutes < 24 * 60) return out + n(minutes / 60) + " h " + n(minutes % 60) + " min";
+  }
+  const std::uint64_t hours = m / kHour + (m % kHour >= kHour / 2 ? 1 : 0);
+  return out + n(hours / 24) + " d " + n(hours % 24) + " h";
+}
+
+std::string format_duration_exact(std::int64_t ms) {
+  std::string out;
+  const std::uint64_t m = magnitude(ms, out);
+  if (m >= 3'600'000) return format_duration(ms);
+  char buffer[48];
+  if (m < 1000) return out + n(m) + " ms";
+  if (m < 60'000) {
+    std::snprintf(buffer, sizeof buffer, "%llu.%03llu s", static_cast<unsigned long long>(m / 1000),
+                  static_cast<unsigned long long>(m % 1000));
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%llu min %llu.%03llu s",
+                  static_cast<unsigned long long>(m / 60'000),
+                  static_cast<unsigned long long>(m / 1000 % 60),
+                  static_cast<unsigned long long>(m % 1000));
+  }
+  return out + buffer;
+}
+
 std::optional<std::int64_t> parse_local_time_s(std::string_view text) {
   const auto f = scan(text, {});
   if (!f || !f->has_clock || f->separator != ' ' || f->zone != Zone::None) return std::nullopt;

@@ -43,6 +43,13 @@ std::optional<std::int64_t> parse_time(const Json& value);
 // is cut to seven digits.
 std::optional<std::int64_t> parse_datetime_ticks(std::string_view text);
 
+// A duration for people, rounded to what matters at its size: "350 ms", "4.2 s",
+// "3 min 5 s", "2 h 5 min", "3 d 4 h". A negative duration is its size behind a "-".
+std::string format_duration(std::int64_t ms);
+// The same to the millisecond below an hour: "350 ms", "2.351 s", "3 min 5.021 s"; from an
+// hour on as `format_duration`.
+std::string format_duration_exact(std::int64_t ms);
+
 // Seconds since the epoch of "YYYY-MM-DD hh:mm:ss[.f]" in the machine's local time zone,
 // as the Azure CLI prints an expiry; the fraction is dropped.
 std::optional<std::int64_t> parse_local_time_s(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 
 #include "testing/scoped_env.hpp"
@@ -155,6 +156,37 @@ TEST(ParseTime, ReadersDifferOnlyWhereTheirSourcesDo) {
     EXPECT_EQ(parse_timestamp_ms(c.text), c.ms);
     EXPECT_EQ(parse_datetime_ticks(c.text), c.ticks);
     EXPECT_EQ(parse_local_time_s(c.text), c.local);
+  }
+}
+
+TEST(FormatDuration, RoundsToWhatMattersAtItsSize) {
+  struct Case {
+    std::int64_t ms;
+    const char* text;
+    const char* exact;
+  };
+  const Case kCases[] = {
+      {0, "0 ms", "0 ms"},
+      {999, "999 ms", "999 ms"},
+      {1000, "1.0 s", "1.000 s"},
+      {2351, "2.4 s", "2.351 s"},
+      {4249, "4.2 s", "4.249 s"},
+      {59'949, "59.9 s", "59.949 s"},
+      {59'950, "1 min 0 s", "59.950 s"},  // 60.0 s reads as a minute
+      {60'000, "1 min 0 s", "1 min 0.000 s"},
+      {185'021, "3 min 5 s", "3 min 5.021 s"},
+      {3'599'499, "59 min 59 s", "59 min 59.499 s"},
+      {3'599'500, "1 h 0 min", "59 min 59.500 s"},
+      {7'500'000, "2 h 5 min", "2 h 5 min"},
+      {86'399'999, "1 d 0 h", "1 d 0 h"},
+      {273'600'000, "3 d 4 h", "3 d 4 h"},
+      {-2351, "-2.4 s", "-2.351 s"},
+      {std::numeric_limits<std::int64_t>::min(), "-106751991167 d 7 h", "-106751991167 d 7 h"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.ms);
+    EXPECT_EQ(format_duration(c.ms), c.text);
+    EXPECT_EQ(format_duration_exact(c.ms), c.exact);
   }
 }
 

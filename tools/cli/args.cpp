@@ -5,6 +5,7 @@
 
 #include "services/loganalytics/time_range.hpp"
 #include "support/build_settings.hpp"
+#include "support/time_zone.hpp"
 #include "support/utf8.hpp"
 
 namespace qor::cli {
@@ -28,7 +29,7 @@ const std::map<std::string_view, Slot>& value_options() {
       {"--key", &Args::key},             {"--time", &Args::time},
       {"--label", &Args::label},         {"--lanes", &Args::lanes},
       {"--window", &Args::window},       {"--api-base", &Args::api_base},
-      {"--az", &Args::az},
+      {"--az", &Args::az},               {"--tz", &Args::tz},
   };
   return m;
 }
@@ -64,17 +65,17 @@ const std::vector<CommandInfo>& commands() {
        "the time and label candidates", true, 0, 0, kLive},
       {"trace",
        "trace VALUE --workspace ID [--range ISO] [--key ID|LABEL] [--time FIELD] [--label FIELD] "
-       "[--lanes FIELD] [--all] [--rescan] [--json]",
+       "[--lanes FIELD] [--all] [--tz ZONE] [--rescan] [--json]",
        "follows a value through every table, as the window does", true, 1, 1,
-       live_and({"--key", "--time", "--label", "--lanes", "--all"})},
+       live_and({"--key", "--time", "--label", "--lanes", "--all", "--tz"})},
       {"issues", "issues --workspace ID [--window ISO] [--range ISO] [--rescan] [--json]",
        "the recurring exception groups with cadence and hints", true, 0, 0,
        live_and({"--window"})},
       {"analyze", "analyze SCAN.json [--json]",
        "key discovery over a saved scan (the scan cache format, or an array of tables)", false,
        1, 1, {}},
-      {"lanes", "lanes SPEC.json ROWS.json [--json]",
-       "the trace that a trace spec and the rows of each table give", false, 2, 2, {}},
+      {"lanes", "lanes SPEC.json ROWS.json [--tz ZONE] [--json]",
+       "the trace that a trace spec and the rows of each table give", false, 2, 2, {"--tz"}},
       {"exceptions", "exceptions ROWS.json [--json]",
        "exception groups from the rows of the recurring-exceptions query", false, 1, 1, {}},
       {"help", "help [COMMAND]", "this help, or one command's", false, 0, 1, {}},
@@ -113,6 +114,11 @@ std::string help_text(std::string_view command) {
           "  --lanes FIELD    one lane per value of this label field instead of one per table\n"
           "  --all            load every lane that was cut at 200 cards in full (up to 10,000\n"
           "                   rows each, newest first)\n";
+    }
+    if (c->name == "trace" || c->name == "lanes") {
+      out +=
+          "  --tz ZONE        the zone times are shown in: utc, local or a zone name such as\n"
+          "                   Europe/Berlin (default: the zone chosen in the window, else utc)\n";
     }
     if (c->name == "issues")
       out += "  --window ISO     look-back window of the exceptions (default PT2H)\n";
@@ -254,6 +260,9 @@ std::expected<Args, UsageError> parse_args(const std::vector<std::string>& argv)
     a.api_base = *base;
   }
   if (a.az && a.az->empty()) return fail("--az is empty");
+  if (a.tz) {
+    if (auto zone = support::TimeZone::from_choice(*a.tz); !zone) return fail("--tz: " + zone.error());
+  }
   if (a.command == "trace" && support::utf8::trim(a.operands.front()).empty())
     return fail("the value to follow is empty");
   if (a.command == "help" && !a.operands.empty() && !find_command(a.operands.front()))

@@ -26,6 +26,7 @@ struct Args {
   std::optional<std::string> label;
   std::optional<std::string> lanes;
   std::optional<std::string> window;
+  std::optional<std::string> tz;  // a zone choice: utc, local or a zone name (checked)
   // For tests and for pointing at a simulator; see docs/cli.md.
   std::optional<std::string> api_base;
   std::optional<std::string> az;

@@ -56,6 +56,13 @@ TEST(CliArgs, RefusesWhatTheCommandCannotTake) {
       {{"scan", "--workspace", "w", "--api-base", "http://example.com/v1"},
        "--api-base must be an https URL (plain http only to a loopback address)", "scan"},
       {{"help", "nothing"}, "unknown command “nothing”", "help"},
+      {{"lanes", "s.json", "r.json", "--tz", "Mars/Olympus"},
+       "--tz: unknown time zone “Mars/Olympus” — use utc, local or a zone name such as "
+       "Europe/Berlin",
+       "lanes"},
+      {{"trace", "v", "--workspace", "w", "--tz="},
+       "--tz: unknown time zone “” — use utc, local or a zone name such as Europe/Berlin", "trace"},
+      {{"scan", "--workspace", "w", "--tz", "utc"}, "--tz does not apply to `qor scan`", "scan"},
   };
   for (const Case& c : kCases) {
     auto a = parse_args(c.argv);
@@ -99,7 +106,7 @@ TEST(CliRun, UsageErrorsExitTwoWithTheCommandsUsageLine) {
   EXPECT_EQ(o.err,
             "qor: --workspace is required\n"
             "usage: qor trace VALUE --workspace ID [--range ISO] [--key ID|LABEL] [--time FIELD] "
-            "[--label FIELD] [--lanes FIELD] [--all] [--rescan] [--json]\n");
+            "[--label FIELD] [--lanes FIELD] [--all] [--tz ZONE] [--rescan] [--json]\n");
 
   const auto none = testing::run_qor({}, env);
   EXPECT_EQ(none.status, kUsage);

@@ -27,7 +27,9 @@
 #include "services/trace/rules.hpp"
 #include "services/trace/volume.hpp"
 #include "support/files.hpp"
+#include "support/settings.hpp"
 #include "support/time.hpp"
+#include "support/time_zone.hpp"
 #include "support/utf8.hpp"
 
 namespace qor::cli {
@@ -44,6 +46,7 @@ struct Context {
   const Io& io;
   Settings settings;
   Style style;
+  support::TimeZone zone;  // where times are shown
 
   int fail(const std::string& message) const {
     io.err << clean(message) << "\n";
@@ -210,7 +213,7 @@ int scan(const Context& c) {
     one.workspaces = {w.workspace_id};
     std::ostringstream out;
     const Io io{.out = out, .err = c.io.err, .out_tty = c.io.out_tty, .err_tty = c.io.err_tty};
-    const Context single{one, c.env, io, c.settings, c.style};
+    const Context single{one, c.env, io, c.settings, c.style, c.zone};
     if (!c.args.json) c.io.out << (&w == &open.front() ? "" : "\n") << c.style.paint(Paint::Bold, clean(w.name)) << "\n";
     if (scan_one(single) != kOk) {
       status = kFailed;
@@ -459,11 +462,11 @@ int follow(const Context& c) {
         if (trace::is_error(b.row, rules)) errored.push_back(b.id);
     j["errored"] = std::move(errored);
     j["cut"] = cut_json(cut, fetched);
-    j["trace"] = to_json(shown);
+    j["trace"] = to_json(shown, c.zone);
     c.print_json(j);
   } else {
     // A re-laned trace's lanes are values, not tables: no head there is a cut table lane.
-    render_trace(c.io.out, c.style, shown, rules,
+    render_trace(c.io.out, c.style, shown, rules, c.zone,
                  lane_field.empty() ? cut_heads(cut, fetched) : std::map<std::string, std::string>{});
   }
   for (const auto& [table, error] : cut.load_errors)
@@ -653,9 +656,9 @@ int lanes(const Context& c) {
   // ones become lanes from their rows (or fail with their error).
   const trace::Trace t = trace::trace_from_rows(spec, file->tables, std::move(*rows), file->partial);
   if (c.args.json) {
-    c.print_json(to_json(t));
+    c.print_json(to_json(t, c.zone));
   } else {
-    render_trace(c.io.out, c.style, t, {});
+    render_trace(c.io.out, c.style, t, {}, c.zone);
   }
   return kOk;
 }
@@ -702,7 +705,13 @@ int run(const std::vector<std::string>& argv, const Environment& env, const Io& 
     return kOk;
   }
 
-  Context c{a, env, io, env.settings, Style{io.out_tty && !a.json}};
+  // The zone: --tz (checked when parsed), else the one chosen in the window, else UTC.
+  support::TimeZone zone;
+  if (a.tz)
+    zone = support::TimeZone::from_choice(*a.tz).value_or(support::TimeZone::utc());
+  else if (!env.config_dir.empty())
+    zone = remembered_time_zone(env.config_dir);
+  Context c{a, env, io, env.settings, Style{io.out_tty && !a.json}, std::move(zone)};
   if (a.api_base) c.settings.query_api_base = *a.api_base;
   if (a.az) c.settings.az_program = *a.az;
 

@@ -75,6 +75,10 @@ TEST(CliCompletion, OffersTheRangesTheArgumentsAccept) {
     }
   }
   EXPECT_EQ(complete({"qor", "scan", "--range", "P3"}), (std::set<std::string>{"P30D"}));
+  EXPECT_EQ(complete({"qor", "lanes", "s.json", "r.json", "--tz", ""}),
+            (std::set<std::string>{"utc", "local"}));
+  for (const std::string& zone : complete({"qor", "trace", "--tz", ""}))
+    EXPECT_TRUE(parse_args({"lanes", "s", "r", "--tz", zone}).has_value()) << zone;
   // A value that is not a range is not guessed at.
   EXPECT_TRUE(complete({"qor", "scan", "--workspace", ""}).empty());
 }

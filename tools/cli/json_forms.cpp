@@ -245,6 +245,7 @@ OrderedJson to_json(const discover::KeyCandidate& k) {
   j["aliased"] = k.aliased;
   j["id_like"] = k.id_like;
   j["standard"] = k.standard;
+  j["timestamps"] = k.timestamps;
   return j;
 }
 
@@ -267,12 +268,74 @@ OrderedJson to_json(const discover::Insights& in) {
   return j;
 }
 
-OrderedJson to_json(const trace::Block& b) {
+namespace {
+
+OrderedJson time_json(const std::optional<std::int64_t>& ms, const support::TimeZone& zone) {
+  if (!ms) return nullptr;
+  return support::format_zoned_time(*ms, zone);
+}
+
+OrderedJson lane_timing_json(const trace::LaneTiming& l, const support::TimeZone& zone) {
+  OrderedJson j = OrderedJson::object();
+  j["first"] = optional_json(l.first);
+  j["last"] = optional_json(l.last);
+  j["elapsed_ms"] = l.elapsed;
+  j["first_text"] = time_json(l.first, zone);
+  j["last_text"] = time_json(l.last, zone);
+  j["elapsed_text"] = support::format_duration(l.elapsed);
+  j["timed"] = l.timed;
+  j["untimed"] = l.untimed;
+  return j;
+}
+
+OrderedJson gap_end_json(const trace::GapEnd& e, const support::TimeZone& zone) {
+  OrderedJson j = OrderedJson::object();
+  j["id"] = e.id;
+  j["table"] = e.table;
+  j["label"] = e.label;
+  j["time"] = e.time;
+  j["time_text"] = support::format_zoned_time(e.time, zone);
+  return j;
+}
+
+OrderedJson gaps_json(const std::vector<trace::Gap>& gaps, const support::TimeZone& zone) {
+  OrderedJson out = OrderedJson::array();
+  for (const trace::Gap& g : gaps) {
+    OrderedJson j = OrderedJson::object();
+    j["duration_ms"] = g.duration();
+    j["duration_text"] = support::format_duration(g.duration());
+    j["text"] = trace::gap_text(g);
+    j["before"] = gap_end_json(g.before, zone);
+    j["after"] = gap_end_json(g.after, zone);
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+OrderedJson lane_json(const trace::Lane& lane, const support::TimeZone& zone,
+                      const trace::LaneTiming& timing) {
+  OrderedJson j = OrderedJson::object();
+  j["name"] = lane.name;
+  OrderedJson blocks = OrderedJson::array();
+  for (const trace::Block& b : lane.blocks) blocks.push_back(to_json(b, zone));
+  j["blocks"] = std::move(blocks);
+  j["detail"] = optional_json(lane.detail);
+  j["error"] = optional_json(lane.error);
+  j["status"] = status_name(lane.status);
+  j["timing"] = lane_timing_json(timing, zone);
+  return j;
+}
+
+}  // namespace
+
+OrderedJson to_json(const trace::Block& b, const support::TimeZone& zone) {
   OrderedJson j = OrderedJson::object();
   j["id"] = b.id;
   j["label"] = b.label;
   j["time"] = optional_json(b.time);
   j["time_text"] = b.time_text;
+  j["zoned_time_text"] = time_json(b.time, zone);
+  j["ingestion_time"] = b.ingestion_time;
   OrderedJson facts = OrderedJson::array();
   for (const trace::Fact& f : b.facts) {
     OrderedJson fact = OrderedJson::object();
@@ -287,21 +350,37 @@ OrderedJson to_json(const trace::Block& b) {
   return j;
 }
 
-OrderedJson to_json(const trace::Lane& lane) {
+OrderedJson to_json(const trace::Lane& lane, const support::TimeZone& zone) {
+  trace::Trace alone;
+  alone.lanes = {lane};
+  return lane_json(lane, zone, trace::trace_timing(alone).lanes.front());
+}
+
+OrderedJson to_json(const trace::TraceTiming& t, const support::TimeZone& zone) {
   OrderedJson j = OrderedJson::object();
-  j["name"] = lane.name;
-  j["blocks"] = array_json(lane.blocks);
-  j["detail"] = optional_json(lane.detail);
-  j["error"] = optional_json(lane.error);
-  j["status"] = status_name(lane.status);
+  j["zone"] = zone.name();
+  j["first"] = optional_json(t.first);
+  j["last"] = optional_json(t.last);
+  j["duration_ms"] = t.duration;
+  j["first_text"] = time_json(t.first, zone);
+  j["last_text"] = time_json(t.last, zone);
+  j["duration_text"] = support::format_duration(t.duration);
+  j["timed"] = t.timed;
+  j["untimed"] = t.untimed;
+  j["gaps"] = gaps_json(t.gaps, zone);
+  j["longest_gaps"] = gaps_json(trace::longest_gaps(t), zone);
   return j;
 }
 
-OrderedJson to_json(const trace::Trace& t) {
+OrderedJson to_json(const trace::Trace& t, const support::TimeZone& zone) {
+  const trace::TraceTiming timing = trace::trace_timing(t);
   OrderedJson j = OrderedJson::object();
   j["value"] = t.value;
   j["key_label"] = t.key_label;
-  j["lanes"] = array_json(t.lanes);
+  OrderedJson lanes = OrderedJson::array();
+  for (std::size_t i = 0; i < t.lanes.size(); ++i)
+    lanes.push_back(lane_json(t.lanes[i], zone, timing.lanes[i]));
+  j["lanes"] = std::move(lanes);
   if (t.span) {
     OrderedJson span = OrderedJson::object();
     span["earliest"] = t.span->first;
@@ -320,6 +399,7 @@ OrderedJson to_json(const trace::Trace& t) {
   }
   j["matches"] = std::move(matches);
   j["partial"] = t.partial;
+  j["timing"] = to_json(timing, zone);
   return j;
 }
 

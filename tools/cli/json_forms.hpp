@@ -17,8 +17,10 @@
 #include "services/trace/blocks.hpp"
 #include "services/trace/error_rule.hpp"
 #include "services/trace/fetch.hpp"
+#include "services/trace/timing.hpp"
 #include "services/trace/trace_spec.hpp"
 #include "support/json.hpp"
+#include "support/time_zone.hpp"
 
 namespace qor::cli {
 
@@ -37,9 +39,12 @@ OrderedJson to_json(const discover::Evidence& evidence);
 OrderedJson to_json(const discover::KeyCandidate& key);
 OrderedJson to_json(const discover::RoleCandidate& role);
 OrderedJson to_json(const discover::Insights& insights);
-OrderedJson to_json(const trace::Block& block);
-OrderedJson to_json(const trace::Lane& lane);
-OrderedJson to_json(const trace::Trace& trace);
+// A trace's times are written as milliseconds and as texts in `zone` (UTC by default); the
+// trace and each lane also carry where the time went (trace::trace_timing).
+OrderedJson to_json(const trace::Block& block, const support::TimeZone& zone = {});
+OrderedJson to_json(const trace::Lane& lane, const support::TimeZone& zone = {});
+OrderedJson to_json(const trace::Trace& trace, const support::TimeZone& zone = {});
+OrderedJson to_json(const trace::TraceTiming& timing, const support::TimeZone& zone);
 OrderedJson to_json(const exceptions::Group& group);
 
 std::string_view status_name(trace::LaneStatus status);  // "reached", "off-path", ...

@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "cli/cli_testing.hpp"
+#include "support/settings.hpp"
+#include "support/time_zone.hpp"
 #include "services/cache/cache.hpp"
 #include "services/history/history.hpp"
 
@@ -160,16 +162,25 @@ TEST_F(CliLive, TraceFollowsWithTheWindowsDefaults) {
   EXPECT_EQ(text.out,
             "OperationId = 4bf92f3577b34da6a3ce929d0e0e4736\n"
             "3 reached · 4 rows\n"
+            "12-01 11:50:00.000 UTC → 12-01 11:50:01.000 UTC · 1.0 s\n"
+            "\n"
+            "Silent gaps\n"
+            "  500 ms between AppRequests and AppTraces\n"
+            "  500 ms between AppTraces and AppTraces\n"
             "\n"
             "AppRequests  OperationId\n"
-            "   12-01 11:50:00.000  AppRequests  Name=POST /checkout  ResultCode=500\n"
+            "  at 12-01 11:50:00.000 UTC\n"
+            "   12-01 11:50:00.000 UTC  AppRequests  Name=POST /checkout  ResultCode=500\n"
             "\n"
             "AppTraces  OperationId  +500ms\n"
-            "   12-01 11:50:00.500  AppTraces  Message=checkout started  SeverityLevel=1\n"
-            "   12-01 11:50:01.000  AppTraces  Message=payment declined  SeverityLevel=3\n"
+            "  first 12-01 11:50:00.500 UTC · last 12-01 11:50:01.000 UTC · elapsed 500 ms\n"
+            "   12-01 11:50:00.500 UTC  AppTraces  Message=checkout started  SeverityLevel=1\n"
+            "   12-01 11:50:01.000 UTC  AppTraces  Message=payment declined  SeverityLevel=3\n"
             "\n"
             "AppExceptions  OperationId  +1.0s\n"
-            "   12-01 11:50:01.000  shop  ExceptionType=PaymentException  OperationName=POST /checkout  ItemCount=1\n"
+            "  at 12-01 11:50:01.000 UTC\n"
+            "   12-01 11:50:01.000 UTC  shop  ExceptionType=PaymentException  OperationName=POST /checkout  "
+            "ItemCount=1\n"
             "\n"
             "Not on this key's path — OperationId does not exist in: Heartbeat\n");
 }
@@ -249,9 +260,29 @@ TEST_F(CliLive, TraceMarksCardsByTheWorkspacesErrorRules) {
 
   const Outcome text = live({"trace", kOp1});
   EXPECT_NE(text.out.find("3 reached · 1 errored · 4 rows\n"), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("\n✖  12-01 11:50:00.000  AppRequests"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("\n✖  12-01 11:50:00.000 UTC  AppRequests"), std::string::npos)
+      << text.out;
   // Following records nothing in the history.
   EXPECT_TRUE(file.read().workspaces.empty());
+}
+
+TEST_F(CliLive, TraceTimesFollowTheRememberedZoneUnlessTzIsGiven) {
+  const auto berlin = support::TimeZone::from_choice("Europe/Berlin");
+  ASSERT_TRUE(berlin.has_value());
+  ASSERT_TRUE(remember_time_zone(env_.config_dir, *berlin).has_value());
+
+  const Outcome text = live({"trace", kOp1});
+  EXPECT_NE(text.out.find("12-01 12:50:00.000 +01:00 → 12-01 12:50:01.000 +01:00 · 1.0 s\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("\n   12-01 12:50:00.000 +01:00  AppRequests"), std::string::npos)
+      << text.out;
+
+  const Json j = json_of(live({"trace", kOp1, "--json", "--tz", "utc"}));
+  EXPECT_EQ(j["trace"]["timing"]["zone"], "UTC");
+  EXPECT_EQ(j["trace"]["timing"]["first_text"], "12-01 11:50:00.000 UTC");
+  EXPECT_EQ(j["trace"]["timing"]["duration_ms"], 1000);
+  EXPECT_EQ(j["trace"]["lanes"][0]["blocks"][0]["zoned_time_text"], "12-01 11:50:00.000 UTC");
 }
 
 TEST_F(CliLive, AFailedTableQueryFailsTheTraceButShowsWhatItHas) {

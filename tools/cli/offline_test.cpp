@@ -169,10 +169,15 @@ TEST(CliOffline, LanesTextShowsEveryKindOfLane) {
   EXPECT_EQ(o.out,
             "OrderId = SO-1\n"
             "1 reached · 1 awaiting · 1 failed · 2 rows\n"
+            "05-01 08:00:00.250 UTC → 05-01 10:00:01.000 UTC · 2 h 0 min\n"
+            "\n"
+            "Silent gaps\n"
+            "  2 h 0 min between A “paid” and A “placed”\n"
             "\n"
             "A  OrderId\n"
-            "   05-01 08:00:00.250  paid    amount=12.5\n"
-            "   05-01 10:00:01.000  placed  status=ok  note=first row\n"
+            "  first 05-01 08:00:00.250 UTC · last 05-01 10:00:01.000 UTC · elapsed 2 h 0 min\n"
+            "   05-01 08:00:00.250 UTC  paid    amount=12.5\n"
+            "   05-01 10:00:01.000 UTC  placed  status=ok  note=first row\n"
             "\n"
             "C  OrderId\n"
             "  awaiting — no row with this value\n"
@@ -181,6 +186,64 @@ TEST(CliOffline, LanesTextShowsEveryKindOfLane) {
             "  query failed: throttled by Azure — retry in 30s\n"
             "\n"
             "Not on this key's path — OrderId does not exist in: D\n");
+}
+
+TEST(CliOffline, LanesTextInAZoneMarksIngestionTimes) {
+  TempDir dir;
+  // Across the night New York puts its clocks back: a card without its own time is placed by
+  // its TimeGenerated and marked; one with neither stays untimed.
+  write(dir / "rows.json", R"({"A": [
+      {"OrderId": "SO-1", "step": "placed", "time": "2026-11-01T05:30:00Z"},
+      {"OrderId": "SO-1", "step": "packed", "TimeGenerated": "2026-11-01T06:30:00Z"},
+      {"OrderId": "SO-1", "step": "lost"}]})");
+  const Outcome o = run_qor({"lanes", data("lanes_follow.json"), (dir / "rows.json").string(),
+                             "--tz", "america/new_york"},
+                            Environment{});
+  EXPECT_EQ(o.status, kOk) << o.err;
+  EXPECT_EQ(o.out,
+            "OrderId = SO-1\n"
+            "1 reached · 2 awaiting · 3 rows\n"
+            "11-01 01:30:00.000 -04:00 → 11-01 01:30:00.000 -05:00 · 1 h 0 min\n"
+            "\n"
+            "Silent gaps\n"
+            "  1 h 0 min between A “placed” and A “packed”\n"
+            "\n"
+            "A  OrderId\n"
+            "  first 11-01 01:30:00.000 -04:00 · last 11-01 01:30:00.000 -05:00 · elapsed 1 h 0 min\n"
+            "   11-01 01:30:00.000 -04:00   placed\n"
+            "   11-01 01:30:00.000 -05:00*  packed  TimeGenerated=2026-11-01T06:30:00Z\n"
+            "                               lost\n"
+            "\n"
+            "B  Properties.orderId\n"
+            "  awaiting — no row with this value\n"
+            "\n"
+            "C  OrderId\n"
+            "  awaiting — no row with this value\n"
+            "\n"
+            "* ingestion time — the row has no time in the chosen time field\n"
+            "\n"
+            "Not on this key's path — OrderId does not exist in: D\n");
+
+  const Outcome json = run_qor({"lanes", data("lanes_follow.json"), (dir / "rows.json").string(),
+                                "--tz", "America/New_York", "--json"},
+                               Environment{});
+  const Json j = json_of(json);
+  const Json& cards = j["lanes"][0]["blocks"];
+  EXPECT_EQ(cards[1]["ingestion_time"], true);
+  EXPECT_EQ(cards[1]["zoned_time_text"], "11-01 01:30:00.000 -05:00");
+  EXPECT_EQ(cards[2]["zoned_time_text"], nullptr);
+  EXPECT_EQ(j["timing"]["zone"], "America/New_York");
+  EXPECT_EQ(j["timing"]["untimed"], 1);
+  EXPECT_EQ(j["timing"]["longest_gaps"][0]["after"]["id"], "A#1");
+
+  const Outcome bad = run_qor({"lanes", data("lanes_follow.json"), (dir / "rows.json").string(),
+                               "--tz", "Europe/Atlantis"},
+                              Environment{});
+  EXPECT_EQ(bad.status, kUsage);
+  EXPECT_EQ(bad.err,
+            "qor: --tz: unknown time zone “Europe/Atlantis” — use utc, local or a zone name such as "
+            "Europe/Berlin\n"
+            "usage: qor lanes SPEC.json ROWS.json [--tz ZONE] [--json]\n");
 }
 
 // The built executable: standard streams, exit statuses, the testing flags and the config

@@ -9,6 +9,7 @@
 #include "services/az/cli.hpp"
 #include "services/cache/cache.hpp"
 #include "services/trace/rules.hpp"
+#include "services/trace/timing.hpp"
 #include "support/utf8.hpp"
 
 namespace qor::cli {
@@ -231,7 +232,7 @@ void render_insights(std::ostream& out, const Style& style, const discover::Insi
 }
 
 void render_trace(std::ostream& out, const Style& style, const trace::Trace& t,
-                  std::span<const trace::ErrorRule> rules,
+                  std::span<const trace::ErrorRule> rules, const support::TimeZone& zone,
                   const std::map<std::string, std::string>& cut) {
   std::size_t reached = 0, awaiting = 0, failed = 0, errored = 0;
   std::vector<std::string> off_path;
@@ -258,6 +259,19 @@ void render_trace(std::ostream& out, const Style& style, const trace::Trace& t,
   counts.push_back(plural(t.rows, "row", "rows"));
   out << join(counts, " · ") << "\n";
 
+  // Where the time went: the trace's ends and length, then its longest silences.
+  const trace::TraceTiming timing = trace::trace_timing(t);
+  if (timing.first) {
+    out << support::format_zoned_time(*timing.first, zone) << " → "
+        << support::format_zoned_time(*timing.last, zone) << " · "
+        << support::format_duration(timing.duration) << "\n";
+  }
+  if (const auto gaps = trace::longest_gaps(timing); !gaps.empty()) {
+    out << "\n" << style.paint(Paint::Bold, "Silent gaps") << "\n";
+    for (const trace::Gap& g : gaps) out << "  " << clean(trace::gap_text(g)) << "\n";
+  }
+  bool marked = false;  // a card timed by its ingestion time was shown
+
   if (t.rows == 0) {
     out << "\nNo row anywhere carries this value, in full or in part. Check the value, or the "
            "key.\n";
@@ -273,7 +287,8 @@ void render_trace(std::ostream& out, const Style& style, const trace::Trace& t,
   // The trace's start, when it has one; lanes show their first card's distance from it.
   const bool has_start = t.span.has_value();
   const std::int64_t start = has_start ? t.span->first : 0;
-  for (const trace::Lane& lane : t.lanes) {
+  for (std::size_t at = 0; at < t.lanes.size(); ++at) {
+    const trace::Lane& lane = t.lanes[at];
     if (lane.status == trace::LaneStatus::OffPath) continue;
     out << "\n";
     std::string head = style.paint(Paint::Bold, clean(lane.name));
@@ -283,6 +298,15 @@ void render_trace(std::ostream& out, const Style& style, const trace::Trace& t,
     if (const auto part = cut.find(lane.name); part != cut.end())
       head += "  " + style.paint(Paint::Yellow, part->second);
     out << head << "\n";
+    if (const trace::LaneTiming& lt = timing.lanes[at]; lt.first) {
+      const std::string figures =
+          *lt.first == *lt.last
+              ? "at " + support::format_zoned_time(*lt.first, zone)
+              : "first " + support::format_zoned_time(*lt.first, zone) + " · last " +
+                    support::format_zoned_time(*lt.last, zone) + " · elapsed " +
+                    support::format_duration(lt.elapsed);
+      out << "  " << style.paint(Paint::Dim, figures) << "\n";
+    }
     if (lane.status == trace::LaneStatus::Awaiting) {
       out << "  " << style.paint(Paint::Dim, "awaiting — no row with this value") << "\n";
       continue;
@@ -297,10 +321,21 @@ void render_trace(std::ostream& out, const Style& style, const trace::Trace& t,
       const bool bad = trace::is_error(b.row, rules);
       std::vector<std::string> facts;
       for (const trace::Fact& f : b.facts) facts.push_back(clean(f.name) + "=" + clean(f.text));
-      cards.add({bad ? "✖" : " ", clean(b.time_text), clean(b.label), join(facts, "  ")},
+      std::string time = b.time ? support::format_zoned_time(*b.time, zone) : "";
+      if (b.ingestion_time) {
+        time += "*";
+        marked = true;
+      }
+      cards.add({bad ? "✖" : " ", time, clean(b.label), join(facts, "  ")},
                 bad ? Paint::Red : Paint::None);
     }
     cards.print(out, style);
+  }
+  if (marked) {
+    out << "\n"
+        << style.paint(Paint::Dim,
+                       "* ingestion time — the row has no time in the chosen time field")
+        << "\n";
   }
   if (!off_path.empty()) {
     out << "\n"

@@ -19,6 +19,7 @@
 #include "services/schema/schema.hpp"
 #include "services/trace/blocks.hpp"
 #include "services/trace/error_rule.hpp"
+#include "support/time_zone.hpp"
 
 namespace qor::cli {
 
@@ -59,10 +60,11 @@ void render_scan(std::ostream& out, const Style& style,
 void render_keys(std::ostream& out, const Style& style, const discover::Insights& insights);
 void render_roles(std::ostream& out, const Style& style, const discover::Insights& insights);
 void render_insights(std::ostream& out, const Style& style, const discover::Insights& insights);
+// Times in `zone`, each with its zone; a card timed by its ingestion time is marked "*".
 // `cut`: lane name → "200 of 4,812", shown in the head of a lane that holds only part of its
 // table's rows.
 void render_trace(std::ostream& out, const Style& style, const trace::Trace& trace,
-                  std::span<const trace::ErrorRule> rules,
+                  std::span<const trace::ErrorRule> rules, const support::TimeZone& zone = {},
                   const std::map<std::string, std::string>& cut = {});
 // With `workspaces` (one list per group), each group also names the workspaces it was seen in.
 void render_groups(std::ostream& out, const Style& style,

@@ -94,7 +94,7 @@ struct RefNode {
   std::uint32_t seen_in = 0, sampled_rows = 0, distinct = 0;
   std::set<std::string> values;
   float fill = 0, distinctness = 0;
-  bool id_like = false, standard = false;
+  bool id_like = false, standard = false, timestamp_like = false;
 };
 
 std::vector<RefNode> ref_nodes(const std::vector<TableSchema>& schemas) {
@@ -111,11 +111,13 @@ std::vector<RefNode> ref_nodes(const std::vector<TableSchema>& schemas) {
       n.seen_in = f.seen_in;
       n.sampled_rows = schemas[t].sampled_rows;
       n.distinct = f.distinct;
-      std::size_t shaped = 0;
+      std::size_t shaped = 0, timestamps = 0;
       for (const std::string& v : texts(f.values)) {
         if (v.size() >= 8) n.values.insert(v);
         if (ref_id_shaped(v)) ++shaped;
+        if (ref_timestamp(v)) ++timestamps;
       }
+      n.timestamp_like = f.kind == "datetime" || (!f.values.empty() && timestamps == f.values.size());
       n.fill = n.sampled_rows == 0 ? 0.0f : float(n.seen_in) / float(n.sampled_rows);
       n.distinctness = n.seen_in == 0 ? 0.0f : float(n.distinct) / float(n.seen_in);
       n.id_like = !f.values.empty() && 2 * shaped > f.values.size();
@@ -154,8 +156,10 @@ KeyCandidate ref_candidate(const std::vector<RefNode>& nodes, const std::vector<
   float fill = 0, distinctness = 0;
   std::size_t id_like = 0;
   bool hint = false;
+  c.timestamps = n > 0;
   for (const auto& [table, p] : picked) {
     const RefNode& node = nodes[p];
+    c.timestamps = c.timestamps && node.timestamp_like;
     c.bindings.push_back(Binding{node.table, node.field, node.kind, node.seen_in, node.sampled_rows,
                                  node.distinct});
     names.insert(node.field);
@@ -219,6 +223,7 @@ KeyCandidate ref_candidate(const std::vector<RefNode>& nodes, const std::vector<
     add("name follows a common id convention", true);
     score += 1.0f;
   }
+  if (c.timestamps) add("timestamps — a shared time is rarely a link", false);
   c.score = score;
   return c;
 }
@@ -266,6 +271,7 @@ std::vector<KeyCandidate> ref_keys(const std::vector<RefNode>& nodes,
   std::vector<KeyCandidate> out;
   for (const auto& [root, group] : groups) out.push_back(ref_candidate(nodes, group, tables));
   std::stable_sort(out.begin(), out.end(), [](const KeyCandidate& a, const KeyCandidate& b) {
+    if (a.timestamps != b.timestamps) return b.timestamps;
     if (a.score > b.score) return true;
     if (b.score > a.score) return false;
     return a.label < b.label;
@@ -377,7 +383,8 @@ std::vector<std::string> dump(const Insights& in) {
                        " fill=" + bits(k.fill) + " distinctness=" + bits(k.distinctness) +
                        " score=" + bits(k.score) + " aliased=" + std::to_string(k.aliased) +
                        " id_like=" + std::to_string(k.id_like) +
-                       " standard=" + std::to_string(k.standard) + " bindings=";
+                       " standard=" + std::to_string(k.standard) +
+                       " timestamps=" + std::to_string(k.timestamps) + " bindings=";
     for (const auto& b : k.bindings) {
       line += b.table + "/" + b.field + "/" + b.kind + "/" + std::to_string(b.seen_in) + "/" +
               std::to_string(b.sampled_rows) + "/" + std::to_string(b.distinct) + ";";

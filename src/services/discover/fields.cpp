@@ -77,6 +77,7 @@ std::vector<Node> build_nodes(const std::vector<schema::TableSchema>& schemas) {
       n.fill = p.fill;
       n.distinctness = p.distinctness;
       n.id_like = p.id_like;
+      n.timestamp_like = p.timestamp_like;
       n.standard = standard_name(n.lower);
     }
   }

@@ -29,6 +29,9 @@ struct Node {
   float distinctness = 0;  // distinct / seen_in
   bool id_like = false;    // more than half of all value texts look like identifiers
   bool standard = false;   // standard_name(lower)
+  // Declared datetime, or every sampled value reads as a timestamp: two tables sharing such
+  // a value share a moment, not a link.
+  bool timestamp_like = false;
 
   bool operator==(const Node&) const = default;
 };

@@ -350,6 +350,7 @@ struct Facts {
   bool standard = false;
   bool id_like = false;
   bool hint = false;
+  bool timestamps = false;  // every picked node is timestamp-like
 };
 
 // The score; with `evidence`, also the reasons, in the order they are shown. `names` are the
@@ -408,6 +409,8 @@ float rate(const Facts& f, std::span<const std::pair<std::string_view, std::size
     add(fixed("name follows a common id convention"), true);
     total += w.hint;
   }
+  // No score change: the ranking puts these last.
+  if (f.timestamps) add(fixed(kTimestampsEvidence), false);
   return total;
 }
 
@@ -422,8 +425,10 @@ Facts facts_of(const NodeTable& table, std::span<const std::size_t> picked,
   float fill_sum = 0.0f;
   float distinct_sum = 0.0f;
   std::size_t id_like = 0;
+  f.timestamps = f.n > 0;
   for (std::size_t p : picked) {
     const auto& node = table.nodes[p];
+    f.timestamps = f.timestamps && node.timestamp_like;
     fill_sum += node.fill;
     distinct_sum += node.distinctness;
     if (node.id_like) ++id_like;
@@ -449,6 +454,7 @@ void fill_candidate(KeyCandidate& c, const NodeTable& table, std::span<const std
   c.aliased = f.aliased;
   c.standard = f.standard;
   c.id_like = f.id_like;
+  c.timestamps = f.timestamps;
   c.score = score;
   // Bindings, in table order.
   const std::size_t skip_from = index.used();
@@ -625,6 +631,7 @@ std::vector<KeyCandidate> key_candidates(const NodeTable& table,
   // What the ranking compares, side by side: the score, then the label's first sixteen bytes
   // as two numbers (the label in full only on a tie there).
   struct SortKey {
+    bool timestamps;
     float score;
     std::uint32_t at;  // in `ranked`
     std::uint64_t head[2];
@@ -646,6 +653,7 @@ std::vector<KeyCandidate> key_candidates(const NodeTable& table,
     k.facts = facts_of(table, chosen, counter, scratch, k.label);
     k.score = rate(k.facts, {}, nullptr);
     SortKey& key = keys.emplace_back();
+    key.timestamps = k.facts.timestamps;
     key.score = k.score;
     key.at = static_cast<std::uint32_t>(ranked.size() - 1);
     for (std::size_t i = 0; i < 16; ++i) {
@@ -655,8 +663,9 @@ std::vector<KeyCandidate> key_candidates(const NodeTable& table,
     }
   }
 
-  // 5. Best score first, then label; stable.
+  // 5. Timestamps last, then best score first, then label; stable.
   std::ranges::stable_sort(keys, [&](const SortKey& a, const SortKey& b) {
+    if (a.timestamps != b.timestamps) return b.timestamps;
     if (a.score > b.score) return true;
     if (b.score > a.score) return false;
     if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];

@@ -250,6 +250,9 @@ struct KeyCandidate {
   bool aliased = false;   // the bound fields use two or more paths
   bool id_like = false;   // more than half of the bound fields are id-like
   bool standard = false;  // some bound field has a standard correlation name
+  // Every bound field is a timestamp (declared datetime, or only timestamp-shaped values):
+  // ranked after every other candidate, whatever its score.
+  bool timestamps = false;
 
   bool operator==(const KeyCandidate&) const = default;
 };
@@ -262,8 +265,12 @@ inline constexpr std::size_t kMaxNodesPerValue = 32;
 // positions ascending inside each group.
 std::vector<std::vector<std::size_t>> link_groups(const std::vector<Node>& nodes);
 
-// Links the nodes, groups them, and returns one candidate per group, best score first, then
-// by label (stable). `tables` is every scanned table name in scan order.
+// The warning a candidate of timestamps carries, last among its reasons.
+inline constexpr char kTimestampsEvidence[] = "timestamps — a shared time is rarely a link";
+
+// Links the nodes, groups them, and returns one candidate per group: candidates of timestamps
+// after all others, then best score first, then by label (stable). `tables` is every scanned
+// table name in scan order.
 std::vector<KeyCandidate> key_candidates(const std::vector<Node>& nodes,
                                          const std::vector<std::string>& tables);
 

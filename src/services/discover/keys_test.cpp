@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "services/discover/sample_workspace.hpp"
 #include "services/discover/schema_builders.hpp"
 
 namespace qor::discover {
@@ -455,6 +456,85 @@ TEST(KeyCandidates, ACandidateOutlivesTheListItCameFrom) {
   EXPECT_EQ(kept.bindings[1].table, "B");
   EXPECT_EQ(kept.missing.to_vector(), (std::vector<std::string>{"C"}));
   EXPECT_FALSE(texts(kept).empty());
+}
+
+}  // namespace
+}  // namespace qor::discover
+
+namespace qor::discover {
+namespace {
+
+using testing::field;
+using testing::guids;
+using testing::table;
+
+bool warns_timestamps(const KeyCandidate& c) {
+  return std::any_of(c.evidence.begin(), c.evidence.end(), [](const Evidence& e) {
+    return !e.positive && e.text == std::string_view(kTimestampsEvidence);
+  });
+}
+
+// Where the candidates of timestamps stand: each after every other candidate.
+void expect_timestamps_last(const std::vector<KeyCandidate>& cs) {
+  bool seen = false;
+  for (const KeyCandidate& c : cs) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(warns_timestamps(c), c.timestamps);
+    if (seen) {
+      EXPECT_TRUE(c.timestamps) << "a candidate ranked after a timestamp candidate";
+    }
+    seen = seen || c.timestamps;
+  }
+}
+
+TEST(KeyCandidates, TimestampsOfTheSampleWorkspaceRankLast) {
+  const auto schemas = testing::sample_workspace(29);
+  const auto cs = key_candidates(build_nodes(schemas), names_of(schemas));
+  expect_timestamps_last(cs);
+  const auto time = std::find_if(cs.begin(), cs.end(),
+                                 [](const KeyCandidate& c) { return c.label == "TimeGenerated"; });
+  ASSERT_NE(time, cs.end());
+  EXPECT_TRUE(time->timestamps);
+  EXPECT_EQ(time->bindings.size(), 29u);
+  EXPECT_EQ(time->evidence.back(), (Evidence{kTimestampsEvidence, false}));
+  // It scores as high as before; only its place changed.
+  const auto better = std::count_if(cs.begin(), cs.end(), [&](const KeyCandidate& c) {
+    return !c.timestamps && c.score < time->score;
+  });
+  EXPECT_GT(better, 0);
+  EXPECT_FALSE(cs.front().timestamps);
+}
+
+TEST(KeyCandidates, TimestampsOfALogisticsWorkspaceRankLast) {
+  // Shipments and their events: the shipment id links the tables; the ingestion time, an
+  // undeclared event time (every value a timestamp, some as Unix seconds) and a declared
+  // pick-up time share values too, but a shared moment is no link. A field that mixes times
+  // with other values is not demoted.
+  auto times = [](int hour) {
+    std::vector<std::string> out;
+    for (int m = 0; m < 4; ++m)
+      out.push_back("2026-12-17T" + std::to_string(hour) + ":0" + std::to_string(m) + ":00Z");
+    return out;
+  };
+  std::vector<schema::TableSchema> tables;
+  for (const char* name : {"Shipments_CL", "ScanEvents_CL", "Deliveries_CL", "Invoices_CL"}) {
+    tables.push_back(table(
+        name, {field("TimeGenerated", times(10), 20, {"string"}, "datetime"),
+               field("ShipmentId_s", guids(0, 8)),
+               field("EventTime_s", {"1797494400", "1797494700", "2026-12-17T11:00:00Z",
+                                     "2026-12-17T11:05:00Z"}),
+               field("PickupTime", times(12), 20, {"string"}, "datetime"),
+               field("Reference_s", {"2026-12-17T13:00:00Z", "2026-12-17T13:05:00Z", "REF-000001",
+                                     "REF-000002"})}));
+  }
+  const auto cs = candidates(tables);
+  expect_timestamps_last(cs);
+  std::vector<std::string> demoted, kept;
+  for (const KeyCandidate& c : cs) (c.timestamps ? demoted : kept).push_back(c.label);
+  EXPECT_EQ(kept.front(), "ShipmentId_s");
+  EXPECT_TRUE(std::find(kept.begin(), kept.end(), "Reference_s") != kept.end());
+  EXPECT_THAT(demoted,
+              ::testing::UnorderedElementsAre("EventTime_s", "PickupTime", "TimeGenerated"));
 }
 
 }  // namespace

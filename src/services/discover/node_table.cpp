@@ -124,6 +124,7 @@ void NodeTableBuilder::add(const schema::TableSchema& table, std::size_t table_i
   e.fill = p.fill;
   e.distinctness = p.distinctness;
   e.id_like = p.id_like;
+  e.timestamp_like = p.timestamp_like;
   out_.value_start.push_back(static_cast<std::uint32_t>(texts_.size()));
 }
 
@@ -375,6 +376,7 @@ NodeTable node_table(const std::vector<Node>& nodes) {
     e.fill = n.fill;
     e.distinctness = n.distinctness;
     e.id_like = n.id_like;
+    e.timestamp_like = n.timestamp_like;
     for (auto v : n.values) t.value_ids.push_back(interned.intern(v));
     t.value_start.push_back(static_cast<std::uint32_t>(t.value_ids.size()));
   }

@@ -38,6 +38,7 @@ struct NodeTable {
     bool id_like = false;
     bool standard = false;  // the path is a standard correlation name
     bool hint = false;      // the path holds one of the common id words
+    bool timestamp_like = false;  // declared datetime, or only timestamp-shaped values
   };
   std::vector<Entry> nodes;
   // The long values of node i: value_ids[value_start[i] .. value_start[i + 1]), in byte order.
@@ -67,6 +68,7 @@ struct FieldProfile {
   float fill = 0;
   float distinctness = 0;
   bool id_like = false;
+  bool timestamp_like = false;  // declared datetime, or sampled values all timestamp-shaped
 };
 template <typename Keep>
 FieldProfile profile_field(const schema::TableSchema& table, const schema::FieldInfo& f,
@@ -88,6 +90,8 @@ FieldProfile profile_field(const schema::TableSchema& table, const schema::Field
       f.seen_in == 0 ? 0.0f : static_cast<float>(f.distinct) / static_cast<float>(f.seen_in);
   // Only texts of kMinLinkBytes or more are ever id-shaped.
   p.id_like = total != 0 && 2 * f.values.id_shaped_count() > total;
+  p.timestamp_like =
+      f.kind == "datetime" || (total != 0 && f.values.timestamp_shaped_count() == total);
   return p;
 }
 

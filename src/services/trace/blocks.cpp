@@ -327,13 +327,16 @@ class CardReader {
   bool collect(const Object& row, std::size_t slot);
   void reshape(const Object& row);
   std::optional<Entry> find(const Role& role, const Member* const* members) const;
+  // The card's time and time text from a time value, when it holds a readable time.
+  void read_time(const support::Json& value, Block& block);
 
   std::string_view table_;
   std::string_view key_lower_, time_field_, label_field_;
-  // key, time, label, then the detail paths that can give a fact: not a role's path nor a
-  // repeat of an earlier detail path (those could only give a fact already shown, or none).
+  // key, time, label, the ingestion time (only when a time field is chosen), then the detail
+  // paths that can give a fact: not a role's path nor a repeat of an earlier detail path
+  // (those could only give a fact already shown, or none).
   std::vector<Role> roles_;
-  static constexpr std::size_t kKey = 0, kTime = 1, kLabel = 2, kDetails = 3;
+  static constexpr std::size_t kKey = 0, kTime = 1, kLabel = 2, kIngestion = 3, kDetails = 4;
 
   // The shape: column names in key order; per column whether it can fill a card, and per
   // column and detail path whether the name lower-cases to the path.
@@ -453,7 +456,9 @@ CardReader::CardReader(std::string_view table, std::string_view key_lower, const
     }
     return r;
   };
-  roles_ = {role(key_lower), role(time_field_), role(label_field_)};
+  roles_ = {role(key_lower), role(time_field_), role(label_field_),
+            role(time_field_.empty() || time_field_ == kIngestionTimeField ? std::string_view()
+                                                                          : kIngestionTimeField)};
   const std::string_view fixed[] = {key_lower, time_field_, label_field_, kLaneColumn};
   for (const std::string& path : roles.detail_fields) {
     if (path.empty() || std::find(std::begin(fixed), std::end(fixed), path) != std::end(fixed) ||
@@ -500,8 +505,10 @@ void CardReader::gather(std::span<const support::Json> rows) {
   // The texts the cards read live apart from their members: ask for all of them at once.
   for (std::size_t k = 0; k < n; ++k) {
     if (!gathered_[k]) continue;
-    for (const Role& r : roles_) {
-      if (r.at < 0) continue;
+    for (std::size_t i = 0; i < roles_.size(); ++i) {
+      const Role& r = roles_[i];
+      // The ingestion time is read only for the few rows the time field leaves untimed.
+      if (r.at < 0 || i == kIngestion) continue;
       const support::Json& value = members_[k * columns + static_cast<std::size_t>(r.at)]->second;
       if (const std::string* text = string_of(value)) __builtin_prefetch(text->data());
     }
@@ -543,6 +550,18 @@ std::optional<Entry> CardReader::find(const Role& role, const Member* const* mem
   return follow(member.second, *role.inner);
 }
 
+void CardReader::read_time(const support::Json& value, Block& block) {
+  const std::string* text = string_of(value);
+  std::optional<std::int64_t> utc;
+  if (text) utc = read_utc_time(*text, last_date_);
+  if (utc) {
+    block.time = utc;
+    put_utc_time_text(*text, block.time_text);
+  } else if ((block.time = support::parse_time(value))) {
+    block.time_text = format_time(*block.time);
+  }
+}
+
 void CardReader::read(std::size_t slot, const support::Json& row, Block& block) {
   const Object* object = object_of(row);
   if (!object) {
@@ -555,16 +574,11 @@ void CardReader::read(std::size_t slot, const support::Json& row, Block& block) 
   }
   const Member* const* members = members_.data() + slot * columns_.size();
 
-  if (auto found = find(roles_[kTime], members)) {
-    const support::Json& value = *found->value;
-    const std::string* text = string_of(value);
-    std::optional<std::int64_t> utc;
-    if (text) utc = read_utc_time(*text, last_date_);
-    if (utc) {
-      block.time = utc;
-      put_utc_time_text(*text, block.time_text);
-    } else if ((block.time = support::parse_time(value))) {
-      block.time_text = format_time(*block.time);
+  if (auto found = find(roles_[kTime], members)) read_time(*found->value, block);
+  if (!block.time) {
+    if (auto found = find(roles_[kIngestion], members)) {
+      read_time(*found->value, block);
+      block.ingestion_time = block.time.has_value();
     }
   }
 

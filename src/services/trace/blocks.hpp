@@ -1,7 +1,8 @@
 #pragma once
 // The result of following a value — cards (`Block`), lanes and the `Trace` — and the pure
 // functions that turn query rows into them. Nothing here does I/O and nothing fails:
-// unreadable times give no time, missing fields give their fallbacks.
+// unreadable times give the row's ingestion time or none, missing fields give their
+// fallbacks.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -70,6 +71,9 @@ struct Block {
   std::string label;
   std::optional<std::int64_t> time;  // ms since the epoch, UTC
   std::string time_text;
+  // The time is the row's ingestion time (its TimeGenerated): the time field had no
+  // readable time in this row. The card places and sorts as any other; the view marks it.
+  bool ingestion_time = false;
   std::vector<Fact> facts;
   std::string table;
   std::string key_value;
@@ -128,6 +132,12 @@ std::string format_time(std::int64_t ms);
 // "+999ms", "+1.5s", "+2.0min", "+1.0h", "+3.5d".
 std::string format_gap(std::int64_t ms);
 
+// The column every Log Analytics row carries, lower-cased: when it was ingested. A card
+// whose row has no readable time in the chosen time field takes its time from it.
+inline constexpr std::string_view kIngestionTimeField = "timegenerated";
+// What a card timed so says of its time (in the time's title).
+inline constexpr std::string_view kIngestionTimeTitle = "ingestion time";
+
 // The role fields every card of a trace reads: lower-case paths; time and label may be empty.
 struct CardRoles {
   std::string_view time_field;
@@ -141,7 +151,8 @@ struct CardSource {
   std::string_view key_field;
 };
 
-// One card from one row (kept whole in the card).
+// One card from one row (kept whole in the card). With a time field chosen, a row without a
+// readable time in it is timed by its TimeGenerated, and the card says so (`ingestion_time`).
 Block build_block(support::Json row, const CardSource& source, std::string id,
                   const CardRoles& roles);
 

@@ -82,6 +82,11 @@ Block card(Json row, std::string_view table, std::string_view key_field, std::st
   b.id = std::move(id);
   b.table = std::string(table);
   if (auto e = lookup(row, roles.time_field)) b.time = support::parse_time(*e->value);
+  // Untimed by its time field, a row is timed by its ingestion time.
+  if (!b.time && !roles.time_field.empty()) {
+    if (auto e = lookup(row, "timegenerated")) b.time = support::parse_time(*e->value);
+    b.ingestion_time = b.time.has_value() && roles.time_field != "timegenerated";
+  }
   b.label = std::string(table);
   if (auto e = lookup(row, roles.label_field))
     if (auto t = text_of(*e->value)) b.label = *t;
@@ -244,6 +249,9 @@ std::string card_difference(const Block& a, const Block& b) {
   if (a.label != b.label) return a.id + " label " + a.label + " / " + b.label;
   if (a.time != b.time) return a.id + " time " + show(a.time) + " / " + show(b.time);
   if (a.time_text != b.time_text) return a.id + " time text " + a.time_text + " / " + b.time_text;
+  if (a.ingestion_time != b.ingestion_time)
+    return a.id + " ingestion time " + std::to_string(a.ingestion_time) + " / " +
+           std::to_string(b.ingestion_time);
   if (a.table != b.table) return a.id + " table " + a.table + " / " + b.table;
   if (a.key_value != b.key_value) return a.id + " key " + a.key_value + " / " + b.key_value;
   if (a.facts.size() != b.facts.size())
@@ -504,7 +512,7 @@ class RowMaker {
     static const std::vector<std::string> kKeys = {
         "Time", "time", "TIME", "Level", "level", "Key", "key", "KEY", "\u212Aey", "Region",
         "region", "Client", "Props", "props", "Code", "", "__qor_lane", "Type", "_IsBillable",
-        "\u00c4", "\u00e4", "Zz", "a.b"};
+        "\u00c4", "\u00e4", "Zz", "a.b", "TimeGenerated", "timegenerated"};
     return kKeys;
   }
 

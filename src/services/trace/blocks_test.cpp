@@ -294,6 +294,67 @@ TEST(BuildBlock, DetailFactsNeverRepeatAFieldAndKeepTheRowsSpelling) {
   EXPECT_EQ(b.key_value, "x");
 }
 
+TEST(BuildBlock, ARowWithoutAReadableTimeTakesItsIngestionTime) {
+  struct Case {
+    const char* name;
+    const char* row;
+    const char* time_field;
+    std::optional<std::int64_t> time;
+    bool ingestion_time;
+  };
+  const Case kCases[] = {
+      {"field present", R"({"End": "2024-05-01T09:00:00Z", "TimeGenerated": "2024-05-01T08:00:00Z"})",
+       "end", kMay1 + 9 * kHour, false},
+      {"field absent", R"({"TimeGenerated": "2024-05-01T08:00:00.5Z"})", "end", kMay1 + 8 * kHour + 500,
+       true},
+      {"field unreadable", R"({"End": "soon", "TimeGenerated": "2024-05-01T08:00:00Z"})", "end",
+       kMay1 + 8 * kHour, true},
+      {"field null", R"({"End": null, "TimeGenerated": 1714550400})", "end", kMay1 + 8 * kHour, true},
+      {"nested field absent", R"({"Props": {}, "timeGenerated": "2024-05-01 08:00:00"})", "props.end",
+       kMay1 + 8 * kHour, true},
+      {"no TimeGenerated", R"({"End": "soon"})", "end", std::nullopt, false},
+      {"TimeGenerated unreadable", R"({"TimeGenerated": "later"})", "end", std::nullopt, false},
+      {"time field is TimeGenerated", R"({"TimeGenerated": "later"})", "timegenerated", std::nullopt,
+       false},
+      // No time field chosen: the cards stay untimed, as asked.
+      {"no time field", R"({"TimeGenerated": "2024-05-01T08:00:00Z"})", "", std::nullopt, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Block b = build_block(Json::parse(c.row), {"T", "K"}, "T#0", {c.time_field, "", {}});
+    EXPECT_EQ(b.time, c.time);
+    EXPECT_EQ(b.ingestion_time, c.ingestion_time);
+    EXPECT_EQ(b.time_text, b.time ? format_time(*b.time) : "");
+  }
+}
+
+TEST(BuildLane, IngestionTimedCardsSortAndSpanAsOthers) {
+  std::vector<Json> rows = {
+      {{"End", "2024-05-01T08:00:03Z"}, {"TimeGenerated", "2024-05-01T07:00:00Z"}},
+      {{"TimeGenerated", "2024-05-01T08:00:01Z"}},
+      {{"End", "bad"}},
+      {{"End", "2024-05-01T08:00:02Z"}},
+      {{"End", "bad"}, {"TimeGenerated", "2024-05-01T08:00:04Z"}},
+  };
+  const Lane lane = build_lane({"T", "K"}, rows, {"end", "", {}});
+  EXPECT_THAT(block_ids(lane), ElementsAre("T#1", "T#3", "T#0", "T#4", "T#2"));
+  std::vector<bool> marked;
+  for (const Block& b : lane.blocks) marked.push_back(b.ingestion_time);
+  EXPECT_THAT(marked, ElementsAre(true, false, false, true, false));
+  // The chosen field wins over TimeGenerated (07:00 is not the span's start); the fallback
+  // card at 08:00:04 ends it.
+  const Trace t = assemble_trace({lane}, "v", "K", false);
+  ASSERT_TRUE(t.span);
+  EXPECT_EQ(t.span->first, kMay1 + 8 * kHour + 1000);
+  EXPECT_EQ(t.span->second, kMay1 + 8 * kHour + 4000);
+  // Re-laning keeps the mark.
+  const Trace relaned = relane(t, "end", {});
+  std::size_t still_marked = 0;
+  for (const Lane& l : relaned.lanes)
+    for (const Block& b : l.blocks) still_marked += b.ingestion_time;
+  EXPECT_EQ(still_marked, 2u);
+}
+
 TEST(BuildLane, SortsByTimeWithUntimedCardsLastInRowOrder) {
   std::vector<Json> rows = {
       {{"t", "2024-05-01T08:00:02Z"}},
