@@ -4,6 +4,7 @@
 #include <set>
 
 #include "services/trace/query.hpp"
+#include "support/time.hpp"
 #include "support/utf8.hpp"
 
 namespace qor::trace {
@@ -42,13 +43,22 @@ Trace fetch(const std::string& workspace_id, const std::vector<std::string>& tab
 
   // Every batch goes out at once (at most four in flight); the answers are taken in batch
   // order, as if the batches had run one after another.
+  // A look-back range is sent as such; the window it covered is recorded with the batches'
+  // texts (the service's clock may differ by a moment, the texts say exactly what they ask).
+  const loganalytics::TimeWindow window =
+      spec.window.value_or(loganalytics::window_ending(spec.range, support::now_ms()));
   std::vector<std::string> queries;
+  std::vector<BatchQuery> sent;
   for (std::size_t start = 0; start < queue.size(); start += kBatchSize) {
     const std::span<const Binding> batch =
         std::span(queue).subspan(start, std::min(kBatchSize, queue.size() - start));
     queries.push_back(trace_query(batch, spec.value, partial));
+    BatchQuery& q = sent.emplace_back();
+    for (const Binding& b : batch) q.tables.push_back(b.table);
+    q.text = trace_query(batch, spec.value, partial, window);
   }
-  auto answers = client.query_all(workspace_id, queries, spec.range);
+  auto answers = spec.window ? client.query_all(workspace_id, queries, *spec.window)
+                             : client.query_all(workspace_id, queries, spec.range);
 
   // The answers sorted back to their tables; the lanes are built from them as from any rows.
   std::map<std::string, TableRows> by_table;
@@ -71,7 +81,10 @@ Trace fetch(const std::string& workspace_id, const std::vector<std::string>& tab
       if (kept.size() < kMaxCardsPerLane) kept.push_back(unpack_row(std::move(*packed)));
     }
   }
-  return trace_from_rows(spec, tables, std::move(by_table), partial);
+  Trace trace = trace_from_rows(spec, tables, std::move(by_table), partial);
+  trace.queries = std::move(sent);
+  trace.window = Span{window.start_ms, window.end_ms};
+  return trace;
 }
 
 Trace run(const Settings& settings, const std::string& workspace_id,
