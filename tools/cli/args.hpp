@@ -24,6 +24,9 @@ struct Args {
   std::optional<std::string> label;
   std::optional<std::string> lanes;
   std::optional<std::string> window;
+  bool link = false;                    // trace: print the trace's link
+  std::optional<std::string> export_path;  // trace: write the trace to this file
+  std::optional<std::string> redact;    // trace --export: comma-separated field names
   // For tests and for pointing at a simulator; see docs/cli.md.
   std::optional<std::string> api_base;
   std::optional<std::string> az;

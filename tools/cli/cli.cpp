@@ -15,7 +15,9 @@
 #include "services/discover/fields.hpp"
 #include "services/discover/insights.hpp"
 #include "services/exceptions/exceptions.hpp"
+#include "services/export/export.hpp"
 #include "services/history/history.hpp"
+#include "services/link/link.hpp"
 #include "services/loganalytics/client.hpp"
 #include "services/schema/scan.hpp"
 #include "services/schema/schema_json.hpp"
@@ -241,9 +243,49 @@ int follow(const Context& c) {
           : trace::relane(fetched, lane_field, discover::field_values(s->schemas, lane_field));
   const std::vector<trace::ErrorRule> rules = error_rules(c);
 
-  if (c.args.json) {
+  // The trace handed on: its link (with the window it covered) and the export file.
+  std::string link_text;
+  if (c.args.link) {
+    auto identity = link::key_identity(file.spec.key);
+    if (!identity) return c.fail(identity.error());
+    link::Link l;
+    l.workspace_id = c.workspace();
+    l.key_label = file.spec.key.label;
+    l.key_table = identity->table;
+    l.key_field = identity->field;
+    l.value = file.spec.value;
+    l.window = fetched.window ? loganalytics::TimeWindow{fetched.window->first, fetched.window->second}
+                              : loganalytics::window_ending(file.spec.range, support::now_ms());
+    l.lane_field = lane_field;
+    l.rules = rules;
+    link_text = link::build(l);
+    // What the program itself would refuse to open is not printed.
+    if (auto check = link::parse(link_text); !check)
+      return c.fail(std::string(link::kRefusedPrefix) + check.error());
+  }
+  if (c.args.export_path) {
+    const exporting::Bundle bundle = exporting::bundle_of(fetched, file.spec, file.tables, "",
+                                                          c.workspace(), lane_field, rules);
+    exporting::Redaction redaction;
+    if (c.args.redact) {
+      std::string_view rest = *c.args.redact;
+      while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        const std::string_view name = utf8::trim(rest.substr(0, comma));
+        if (!name.empty()) redaction.insert(std::string(name));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      }
+    }
+    auto written = exporting::export_to(*c.args.export_path, bundle, redaction, support::now_ms());
+    if (!written) return c.fail(written.error());
+  }
+
+  if (c.args.link && !c.args.json) {
+    c.io.out << link_text << "\n";
+  } else if (c.args.json) {
     OrderedJson j = OrderedJson::object();
     j["workspace"] = c.workspace();
+    if (c.args.link) j["link"] = link_text;
     j["spec"] = to_json(file);
     j["lane_field"] = lane_field;
     OrderedJson rule_list = OrderedJson::array();
@@ -342,7 +384,58 @@ int analyze(const Context& c) {
   return kOk;
 }
 
+// `qor lanes FILE.qortrace.json`: the trace a trace file holds, as the window shows it.
+int lanes_of_bundle(const Context& c) {
+  const std::string& path = c.args.operands[0];
+  auto text = read_text(path);
+  if (!text) return c.fail(text.error());
+  auto bundle = exporting::read_bundle(*text);
+  if (!bundle) return c.fail(path + ": " + bundle.error());
+  const trace::Trace t = exporting::trace_of(*bundle);
+  if (c.args.json) {
+    c.print_json(to_json(t));
+  } else {
+    render_trace(c.io.out, c.style, t, bundle->rules);
+  }
+  return kOk;
+}
+
+// `qor open URI`: what the window would open for a link, or why it would not.
+int open_link(const Context& c) {
+  auto parsed = link::parse(c.args.operands[0]);
+  if (!parsed) return c.fail(std::string(link::kRefusedPrefix) + parsed.error());
+  const link::Link& l = *parsed;
+  const std::string start = support::format_rfc3339_ms(l.window.start_ms);
+  const std::string end = support::format_rfc3339_ms(l.window.end_ms);
+  if (c.args.json) {
+    OrderedJson j = OrderedJson::object();
+    j["workspace"] = {{"id", l.workspace_id}, {"name", l.workspace_name}};
+    j["key"] = {{"label", l.key_label}, {"table", l.key_table}, {"field", l.key_field}};
+    j["value"] = l.value;
+    j["window"] = {{"start", start}, {"end", end}};
+    j["lane_field"] = l.lane_field;
+    OrderedJson rule_list = OrderedJson::array();
+    for (const trace::ErrorRule& r : l.rules) rule_list.push_back(trace::error_rule_to_json(r));
+    j["rules"] = std::move(rule_list);
+    j["card"] = l.card;
+    c.print_json(j);
+    return kOk;
+  }
+  std::ostream& out = c.io.out;
+  out << "workspace  " << clean(l.workspace_id);
+  if (!l.workspace_name.empty()) out << " (" << clean(l.workspace_name) << ")";
+  out << "\nkey        " << clean(l.key_label) << " (" << clean(l.key_table) << "."
+      << clean(l.key_field) << ")\n"
+      << "value      " << clean(l.value) << "\n"
+      << "window     " << start << " – " << end << "\n";
+  if (!l.lane_field.empty()) out << "lanes      " << clean(l.lane_field) << "\n";
+  for (const trace::ErrorRule& r : l.rules) out << "rule       " << clean(r.label()) << "\n";
+  if (!l.card.empty()) out << "card       " << clean(l.card) << "\n";
+  return kOk;
+}
+
 int lanes(const Context& c) {
+  if (c.args.operands.size() == 1) return lanes_of_bundle(c);
   const std::string& spec_path = c.args.operands[0];
   const std::string& rows_path = c.args.operands[1];
   auto spec_json = read_json(spec_path);
@@ -428,6 +521,7 @@ int run(const std::vector<std::string>& argv, const Environment& env, const Io& 
   if (a.command == "analyze") return analyze(c);
   if (a.command == "lanes") return lanes(c);
   if (a.command == "exceptions") return exceptions_offline(c);
+  if (a.command == "open") return open_link(c);
   io.err << "qor: unknown command “" << clean(a.command) << "”\n" << usage_line("") << "\n";
   return kUsage;
 }
