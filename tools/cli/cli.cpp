@@ -18,6 +18,7 @@
 #include "services/export/export.hpp"
 #include "services/history/history.hpp"
 #include "services/link/link.hpp"
+#include "services/link/trace_link.hpp"
 #include "services/loganalytics/client.hpp"
 #include "services/schema/scan.hpp"
 #include "services/schema/schema_json.hpp"
@@ -246,22 +247,9 @@ int follow(const Context& c) {
   // The trace handed on: its link (with the window it covered) and the export file.
   std::string link_text;
   if (c.args.link) {
-    auto identity = link::key_identity(file.spec.key);
-    if (!identity) return c.fail(identity.error());
-    link::Link l;
-    l.workspace_id = c.workspace();
-    l.key_label = file.spec.key.label;
-    l.key_table = identity->table;
-    l.key_field = identity->field;
-    l.value = file.spec.value;
-    l.window = fetched.window ? loganalytics::TimeWindow{fetched.window->first, fetched.window->second}
-                              : loganalytics::window_ending(file.spec.range, support::now_ms());
-    l.lane_field = lane_field;
-    l.rules = rules;
-    link_text = link::build(l);
-    // What the program itself would refuse to open is not printed.
-    if (auto check = link::parse(link_text); !check)
-      return c.fail(std::string(link::kRefusedPrefix) + check.error());
+    auto l = link::link_for(file.spec, fetched, c.workspace(), "", lane_field, rules, "");
+    if (!l) return c.fail(std::string(link::kRefusedPrefix) + l.error());
+    link_text = link::build(*l);
   }
   if (c.args.export_path) {
     const exporting::Bundle bundle = exporting::bundle_of(fetched, file.spec, file.tables, "",

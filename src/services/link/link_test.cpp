@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "services/link/portal.hpp"
+#include "services/link/trace_link.hpp"
 #include "support/time.hpp"
 
 namespace qor::link {
@@ -184,6 +185,44 @@ TEST(PortalLink, Base64AndGzipRefuseDamage) {
   EXPECT_FALSE(gunzip(gz, 100));  // longer than allowed
   EXPECT_FALSE(gunzip("not compressed", 1 << 20));
   EXPECT_FALSE(decode_portal_query("%ZZ"));
+}
+
+}  // namespace
+}  // namespace qor::link
+
+namespace qor::link {
+namespace {
+
+TEST(TraceLink, ATracesLinkOpensToTheSameSpec) {
+  discover::Insights insights;
+  discover::KeyCandidate key;
+  key.id = std::string("AppRequests\x01Properties.OrderId");
+  key.label = "OrderId";
+  key.bindings.push_back({.table = "AppRequests", .field = "Properties.OrderId"});
+  insights.keys = {key};
+  insights.tables = {"AppRequests"};
+  trace::TraceSpec spec = trace::default_trace_spec(insights, key, "SO-1", loganalytics::TimeRange::LastHour);
+  trace::Trace fetched;
+  fetched.window = trace::Span{1'000'000, 4'600'000};
+
+  auto l = link_for(spec, fetched, sample().workspace_id, "shop", "name", {{"level", "", "Error"}},
+                    "AppRequests#3");
+  ASSERT_TRUE(l) << l.error();
+  EXPECT_EQ(l->window, (loganalytics::TimeWindow{1'000'000, 4'600'000}));
+  auto opened = parse(build(*l));
+  ASSERT_TRUE(opened) << opened.error();
+  auto back = spec_for(*opened, insights);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->key, spec.key);
+  EXPECT_EQ(back->value, "SO-1");
+  EXPECT_EQ(back->window, l->window);
+
+  insights.keys.clear();
+  EXPECT_THAT(spec_for(*opened, insights).error(),
+              HasSubstr("no correlation key “OrderId” (AppRequests.Properties.OrderId)"));
+  spec.value = std::string(kMaxValueBytes + 1, 'x');
+  EXPECT_THAT(link_for(spec, fetched, sample().workspace_id, "", "", {}, "").error(),
+              HasSubstr("longer than"));
 }
 
 }  // namespace
