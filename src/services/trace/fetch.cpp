@@ -1,5 +1,6 @@
 #include "services/trace/fetch.hpp"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -108,6 +109,29 @@ Trace run(const Settings& settings, std::shared_ptr<loganalytics::Credential> cr
   if (exact.rows > 0 || support::utf8::trim(spec.value).empty()) return exact;
   Trace fragment = fetch(workspace_id, tables, *client, spec, true);
   return fragment.rows > 0 ? fragment : exact;
+}
+
+std::string queries_text(const Trace& trace) {
+  std::string out;
+  for (const BatchQuery& q : trace.queries) {
+    if (!out.empty()) out += "\n\n";
+    out += q.text;
+  }
+  return out;
+}
+
+std::string lane_queries_text(const Trace& trace, const Lane& lane) {
+  std::set<std::string, std::less<>> tables = {lane.name};
+  for (const Block& b : lane.blocks) tables.insert(b.table);
+  std::string out;
+  for (const BatchQuery& q : trace.queries) {
+    const bool asked = std::any_of(q.tables.begin(), q.tables.end(),
+                                   [&](const std::string& t) { return tables.contains(t); });
+    if (!asked) continue;
+    if (!out.empty()) out += "\n\n";
+    out += q.text;
+  }
+  return out;
 }
 
 std::vector<std::string> suggest(loganalytics::Client& client, const std::string& workspace_id,

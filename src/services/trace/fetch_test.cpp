@@ -271,6 +271,15 @@ TEST_F(FetchTest, RecordsEachBatchsQueryWithItsWindowWrittenIn) {
     for (auto at = q.text.find(filter); at != std::string::npos; at = q.text.find(filter, at + 1)) ++legs;
     EXPECT_EQ(legs, q.tables.size());
   }
+  EXPECT_EQ(queries_text(relative), relative.queries[0].text + "\n\n" + relative.queries[1].text);
+  EXPECT_EQ(lane_queries_text(relative, *find_lane(relative, "T26")), relative.queries[1].text);
+  Lane by_value;  // a lane of values whose cards came from two batches' tables
+  by_value.name = "checkout";
+  by_value.blocks.resize(2);
+  by_value.blocks[0].table = "T3";
+  by_value.blocks[1].table = "T25";
+  EXPECT_EQ(lane_queries_text(relative, by_value), queries_text(relative));
+  EXPECT_EQ(queries_text(Trace{}), "");
   // What went out is the same text without the filter.
   for (const std::string& sent : ws_.queries()) EXPECT_THAT(sent, ::testing::Not(HasSubstr("between")));
 
