@@ -153,9 +153,8 @@ TEST(PortalLink, DecodesBackToTheQuery) {
       "let v = \"SO-1\";\nunion isfuzzy=true\n    (['AppRequests'] | where TimeGenerated between "
       "(datetime(2026-12-15T02:00:00.000Z) .. datetime(2026-12-16T02:00:00.000Z)) | where "
       "['OrderId'] == v)\n| take 200 // ünïcode";
-  const std::string url = portal_query_url(
-      "/subscriptions/1111/resourceGroups/rg/providers/Microsoft.OperationalInsights/workspaces/shop",
-      query, sample().window);
+  const std::string url =
+      portal_query_url(workspace_resource_id("1111", "rg", "shop"), query, sample().window);
   const std::string prefix =
       "https://portal.azure.com/#blade/Microsoft_Azure_Monitoring_Logs/LogsBlade/resourceId/"
       "%2Fsubscriptions%2F1111%2FresourceGroups%2Frg%2Fproviders%2FMicrosoft.OperationalInsights"

@@ -118,6 +118,17 @@ std::expected<std::string, std::string> decode_portal_query(std::string_view enc
   return gunzip(*compressed, kMaxQueryBytes);
 }
 
+std::string workspace_resource_id(std::string_view subscription_id, std::string_view resource_group,
+                                  std::string_view name) {
+  std::string id = "/subscriptions/";
+  id += subscription_id;
+  id += "/resourceGroups/";
+  id += resource_group;
+  id += "/providers/Microsoft.OperationalInsights/workspaces/";
+  id += name;
+  return id;
+}
+
 std::string portal_query_url(std::string_view resource_id, std::string_view query,
                              const loganalytics::TimeWindow& window, std::string_view base) {
   std::string url(base);

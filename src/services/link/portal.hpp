@@ -19,6 +19,11 @@ std::string portal_query_url(std::string_view resource_id, std::string_view quer
                              const loganalytics::TimeWindow& window,
                              std::string_view base = kPortalBase);
 
+// "/subscriptions/{sub}/resourceGroups/{group}/providers/Microsoft.OperationalInsights/
+// workspaces/{name}": a workspace's resource id from what discovery knows of it.
+std::string workspace_resource_id(std::string_view subscription_id, std::string_view resource_group,
+                                  std::string_view name);
+
 // The query's form in the link, and back (gunzip of base64 of the URL-decoded text).
 std::string encode_portal_query(std::string_view query);
 std::expected<std::string, std::string> decode_portal_query(std::string_view encoded);
