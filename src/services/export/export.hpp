@@ -70,9 +70,10 @@ Bundle redacted(Bundle bundle, const Redaction& fields);
 std::string write_bundle(const Bundle& bundle);
 std::expected<Bundle, std::string> read_bundle(std::string_view text);
 
-// A page that shows the trace with the program's stylesheet, offline and without script:
-// one lane per row of lanes, each card with its document in a <details>, error-rule matches
-// red. `title_time_ms` is printed as the page's export time.
+// A page that shows the trace with the program's stylesheet, offline and without script
+// (its content security policy allows no script and no outside resource): the lanes one
+// under the other, each card with its document in a <details>, error-rule matches red,
+// light colours when printed. `exported_at_ms` is shown as the export time.
 std::string write_html(const Bundle& bundle, std::int64_t exported_at_ms);
 
 // One line per card: table, time (RFC 3339 UTC, or empty), label, key value, the row as
