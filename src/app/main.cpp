@@ -5,10 +5,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <spdlog/cfg/env.h>
 
+#include "app/instance.hpp"
 #include "app/startup.hpp"
 #include "screens/app_root.hpp"
 #include "support/build_settings.hpp"
@@ -22,13 +26,15 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: qor-analytics [--version | --help]\n";
+constexpr const char* kUsage = "usage: qor-analytics [--version | --help | LINK | FILE.qortrace.json ...]\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   qor::support::keep_freed_heap();
-  // The program takes no arguments besides the two every program answers.
+  // Besides the two options every program answers, the program takes links and trace files
+  // to open (what the desktop entry passes for a clicked link or file).
+  std::vector<qor::app::OpenRequest> requests;
   if (argc > 1) {
     const std::string_view arg = argv[1];
     if (argc == 2 && arg == "--version") {
@@ -42,9 +48,20 @@ int main(int argc, char** argv) {
           kUsage);
       return 0;
     }
-    std::fprintf(stderr, "qor-analytics: unexpected argument “%s”\n%s", argv[1], kUsage);
-    return 2;
+    const std::string cwd = std::filesystem::current_path().string();
+    for (int i = 1; i < argc; ++i) {
+      const std::string_view operand = argv[i];
+      if (operand.starts_with("-")) {
+        std::fprintf(stderr, "qor-analytics: unexpected argument “%s”\n%s", argv[i], kUsage);
+        return 2;
+      }
+      requests.push_back(qor::app::classify_operand(operand, cwd));
+    }
   }
+
+  // A link or file given while the program runs opens in the running instance.
+  if (qor::app::forward_to_running_instance(QOR_APP_ID, requests)) return 0;
+  for (auto& r : requests) qor::app::deliver(std::move(r));
 
   // The application id names the window on Wayland and its class on X11, so the desktop
   // entry of the same name (StartupWMClass) and the window share one launcher icon. GTK's

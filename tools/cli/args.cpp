@@ -30,6 +30,7 @@ const std::map<std::string_view, Slot>& value_options() {
       {"--label", &Args::label},         {"--lanes", &Args::lanes},
       {"--window", &Args::window},       {"--api-base", &Args::api_base},
       {"--az", &Args::az},               {"--tz", &Args::tz},
+      {"--export", &Args::export_path},  {"--redact", &Args::redact},
   };
   return m;
 }
@@ -39,6 +40,7 @@ const std::map<std::string_view, Flag>& flag_options() {
   static const std::map<std::string_view, Flag> m = {
       {"--json", &Args::json}, {"--rescan", &Args::rescan}, {"--help", &Args::help},
       {"-h", &Args::help},     {"--version", &Args::version}, {"--all", &Args::all},
+      {"--link", &Args::link},
   };
   return m;
 }
@@ -65,17 +67,20 @@ const std::vector<CommandInfo>& commands() {
        "the time and label candidates", true, 0, 0, kLive},
       {"trace",
        "trace VALUE --workspace ID [--range ISO] [--key ID|LABEL] [--time FIELD] [--label FIELD] "
-       "[--lanes FIELD] [--all] [--tz ZONE] [--rescan] [--json]",
+       "[--lanes FIELD] [--all] [--tz ZONE] [--link] [--export FILE [--redact FIELDS]] [--rescan] [--json]",
        "follows a value through every table, as the window does", true, 1, 1,
-       live_and({"--key", "--time", "--label", "--lanes", "--all", "--tz"})},
+       live_and({"--key", "--time", "--label", "--lanes", "--all", "--tz", "--link", "--export", "--redact"})},
       {"issues", "issues --workspace ID [--window ISO] [--range ISO] [--rescan] [--json]",
        "the recurring exception groups with cadence and hints", true, 0, 0,
        live_and({"--window"})},
       {"analyze", "analyze SCAN.json [--json]",
        "key discovery over a saved scan (the scan cache format, or an array of tables)", false,
        1, 1, {}},
-      {"lanes", "lanes SPEC.json ROWS.json [--tz ZONE] [--json]",
-       "the trace that a trace spec and the rows of each table give", false, 2, 2, {"--tz"}},
+      {"lanes", "lanes SPEC.json ROWS.json | lanes FILE.qortrace.json [--tz ZONE] [--json]",
+       "the trace that a trace spec and the rows of each table give, or a trace file holds",
+       false, 1, 2, {"--tz"}},
+      {"open", "open URI [--json]", "what a qor-analytics: link would open, or why it cannot be",
+       false, 1, 1, {}},
       {"exceptions", "exceptions ROWS.json [--json]",
        "exception groups from the rows of the recurring-exceptions query", false, 1, 1, {}},
       {"help", "help [COMMAND]", "this help, or one command's", false, 0, 1, {}},
@@ -113,7 +118,12 @@ std::string help_text(std::string_view command) {
           "                   \"\" for none)\n"
           "  --lanes FIELD    one lane per value of this label field instead of one per table\n"
           "  --all            load every lane that was cut at 200 cards in full (up to 10,000\n"
-          "                   rows each, newest first)\n";
+          "                   rows each, newest first)\n"
+          "  --link           print the trace's qor-analytics: link (its window made absolute)\n"
+          "  --export FILE    write the trace to FILE: .qortrace.json (a trace file that\n"
+          "                   `qor lanes` and the window open again), .html or .csv\n"
+          "  --redact FIELDS  comma-separated fields whose values the export replaces by\n"
+          "                   \"‹redacted›\", at any depth\n";
     }
     if (c->name == "trace" || c->name == "lanes") {
       out +=
@@ -265,6 +275,11 @@ std::expected<Args, UsageError> parse_args(const std::vector<std::string>& argv)
   }
   if (a.command == "trace" && support::utf8::trim(a.operands.front()).empty())
     return fail("the value to follow is empty");
+  if (a.export_path && a.export_path->empty()) return fail("--export is empty");
+  if (a.redact && !a.export_path) return fail("--redact applies to --export only");
+  if (a.command == "lanes" && a.operands.size() == 1 &&
+      !support::utf8::lower_ascii(a.operands.front()).ends_with(".qortrace.json"))
+    return fail("one operand must be a trace file (FILE.qortrace.json); or give SPEC.json ROWS.json");
   if (a.command == "help" && !a.operands.empty() && !find_command(a.operands.front()))
     return fail("unknown command “" + a.operands.front() + "”");
   return a;

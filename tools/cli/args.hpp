@@ -27,6 +27,9 @@ struct Args {
   std::optional<std::string> lanes;
   std::optional<std::string> window;
   std::optional<std::string> tz;  // a zone choice: utc, local or a zone name (checked)
+  bool link = false;                    // trace: print the trace's link
+  std::optional<std::string> export_path;  // trace: write the trace to this file
+  std::optional<std::string> redact;    // trace --export: comma-separated field names
   // For tests and for pointing at a simulator; see docs/cli.md.
   std::optional<std::string> api_base;
   std::optional<std::string> az;

@@ -52,7 +52,16 @@ TEST(CliArgs, RefusesWhatTheCommandCannotTake) {
       {{"trace", "--workspace", "w"}, "missing operand", "trace"},
       {{"trace", "--workspace", "w", "a", "b"}, "unexpected operand “b”", "trace"},
       {{"trace", "--workspace", "w", "   "}, "the value to follow is empty", "trace"},
-      {{"lanes", "spec.json"}, "missing operand", "lanes"},
+      {{"lanes"}, "missing operand", "lanes"},
+      {{"lanes", "spec.json"},
+       "one operand must be a trace file (FILE.qortrace.json); or give SPEC.json ROWS.json", "lanes"},
+      {{"trace", "--workspace", "w", "v", "--redact", "clientip"},
+       "--redact applies to --export only", "trace"},
+      {{"trace", "--workspace", "w", "v", "--export="}, "--export is empty", "trace"},
+      {{"lanes", "t.qortrace.json", "--link"}, "--link does not apply to `qor lanes`", "lanes"},
+      {{"open"}, "missing operand", "open"},
+      {{"open", "--workspace", "w", "qor-analytics:x"}, "--workspace does not apply to `qor open`",
+       "open"},
       {{"scan", "--workspace", "w", "--api-base", "http://example.com/v1"},
        "--api-base must be an https URL (plain http only to a loopback address)", "scan"},
       {{"help", "nothing"}, "unknown command “nothing”", "help"},
@@ -106,7 +115,8 @@ TEST(CliRun, UsageErrorsExitTwoWithTheCommandsUsageLine) {
   EXPECT_EQ(o.err,
             "qor: --workspace is required\n"
             "usage: qor trace VALUE --workspace ID [--range ISO] [--key ID|LABEL] [--time FIELD] "
-            "[--label FIELD] [--lanes FIELD] [--all] [--tz ZONE] [--rescan] [--json]\n");
+            "[--label FIELD] [--lanes FIELD] [--all] [--tz ZONE] [--link] [--export FILE [--redact FIELDS]] "
+            "[--rescan] [--json]\n");
 
   const auto none = testing::run_qor({}, env);
   EXPECT_EQ(none.status, kUsage);

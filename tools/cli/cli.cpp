@@ -18,7 +18,10 @@
 #include "services/discover/insights.hpp"
 #include "services/exceptions/across.hpp"
 #include "services/exceptions/exceptions.hpp"
+#include "services/export/export.hpp"
 #include "services/history/history.hpp"
+#include "services/link/link.hpp"
+#include "services/link/trace_link.hpp"
 #include "services/loganalytics/client.hpp"
 #include "services/schema/scan.hpp"
 #include "services/schema/schema_json.hpp"
@@ -447,10 +450,37 @@ int follow(const Context& c) {
           : trace::relane(fetched, lane_field, discover::field_values(s->cross.schemas, lane_field));
   const std::vector<trace::ErrorRule> rules = error_rules(c);
 
-  if (c.args.json) {
+  // The trace handed on: its link (with the window it covered) and the export file.
+  std::string link_text;
+  if (c.args.link) {
+    auto l = link::link_for(file.spec, fetched, c.workspace(), "", lane_field, rules, "");
+    if (!l) return c.fail(std::string(link::kRefusedPrefix) + l.error());
+    link_text = link::build(*l);
+  }
+  if (c.args.export_path) {
+    const exporting::Bundle bundle = exporting::bundle_of(fetched, file.spec, file.tables, "",
+                                                          c.workspace(), lane_field, rules);
+    exporting::Redaction redaction;
+    if (c.args.redact) {
+      std::string_view rest = *c.args.redact;
+      while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        const std::string_view name = utf8::trim(rest.substr(0, comma));
+        if (!name.empty()) redaction.insert(std::string(name));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      }
+    }
+    auto written = exporting::export_to(*c.args.export_path, bundle, redaction, support::now_ms());
+    if (!written) return c.fail(written.error());
+  }
+
+  if (c.args.link && !c.args.json) {
+    c.io.out << link_text << "\n";
+  } else if (c.args.json) {
     OrderedJson j = OrderedJson::object();
     j["workspace"] = c.workspace();
     if (c.several()) j["workspaces"] = workspaces_json(s->open);
+    if (c.args.link) j["link"] = link_text;
     j["spec"] = to_json(file);
     j["lane_field"] = lane_field;
     OrderedJson rule_list = OrderedJson::array();
@@ -632,7 +662,58 @@ int analyze(const Context& c) {
   return kOk;
 }
 
+// `qor lanes FILE.qortrace.json`: the trace a trace file holds, as the window shows it.
+int lanes_of_bundle(const Context& c) {
+  const std::string& path = c.args.operands[0];
+  auto text = read_text(path);
+  if (!text) return c.fail(text.error());
+  auto bundle = exporting::read_bundle(*text);
+  if (!bundle) return c.fail(path + ": " + bundle.error());
+  const trace::Trace t = exporting::trace_of(*bundle);
+  if (c.args.json) {
+    c.print_json(to_json(t, c.zone));
+  } else {
+    render_trace(c.io.out, c.style, t, bundle->rules, c.zone);
+  }
+  return kOk;
+}
+
+// `qor open URI`: what the window would open for a link, or why it would not.
+int open_link(const Context& c) {
+  auto parsed = link::parse(c.args.operands[0]);
+  if (!parsed) return c.fail(std::string(link::kRefusedPrefix) + parsed.error());
+  const link::Link& l = *parsed;
+  const std::string start = support::format_rfc3339_ms(l.window.start_ms);
+  const std::string end = support::format_rfc3339_ms(l.window.end_ms);
+  if (c.args.json) {
+    OrderedJson j = OrderedJson::object();
+    j["workspace"] = {{"id", l.workspace_id}, {"name", l.workspace_name}};
+    j["key"] = {{"label", l.key_label}, {"table", l.key_table}, {"field", l.key_field}};
+    j["value"] = l.value;
+    j["window"] = {{"start", start}, {"end", end}};
+    j["lane_field"] = l.lane_field;
+    OrderedJson rule_list = OrderedJson::array();
+    for (const trace::ErrorRule& r : l.rules) rule_list.push_back(trace::error_rule_to_json(r));
+    j["rules"] = std::move(rule_list);
+    j["card"] = l.card;
+    c.print_json(j);
+    return kOk;
+  }
+  std::ostream& out = c.io.out;
+  out << "workspace  " << clean(l.workspace_id);
+  if (!l.workspace_name.empty()) out << " (" << clean(l.workspace_name) << ")";
+  out << "\nkey        " << clean(l.key_label) << " (" << clean(l.key_table) << "."
+      << clean(l.key_field) << ")\n"
+      << "value      " << clean(l.value) << "\n"
+      << "window     " << start << " – " << end << "\n";
+  if (!l.lane_field.empty()) out << "lanes      " << clean(l.lane_field) << "\n";
+  for (const trace::ErrorRule& r : l.rules) out << "rule       " << clean(r.label()) << "\n";
+  if (!l.card.empty()) out << "card       " << clean(l.card) << "\n";
+  return kOk;
+}
+
 int lanes(const Context& c) {
+  if (c.args.operands.size() == 1) return lanes_of_bundle(c);
   const std::string& spec_path = c.args.operands[0];
   const std::string& rows_path = c.args.operands[1];
   auto spec_json = read_json(spec_path);
@@ -724,6 +805,7 @@ int run(const std::vector<std::string>& argv, const Environment& env, const Io& 
   if (a.command == "analyze") return analyze(c);
   if (a.command == "lanes") return lanes(c);
   if (a.command == "exceptions") return exceptions_offline(c);
+  if (a.command == "open") return open_link(c);
   io.err << "qor: unknown command “" << clean(a.command) << "”\n" << usage_line("") << "\n";
   return kUsage;
 }

@@ -8,11 +8,14 @@
 #include "support/time_zone.hpp"
 #include "services/cache/cache.hpp"
 #include "services/history/history.hpp"
+#include "services/link/link.hpp"
+#include "support/files.hpp"
 
 namespace qor::cli::testing {
 namespace {
 
 using support::Json;
+namespace fs = std::filesystem;
 
 std::vector<std::string> strings(const Json& array) {
   std::vector<std::string> out;
@@ -283,6 +286,66 @@ TEST_F(CliLive, TraceTimesFollowTheRememberedZoneUnlessTzIsGiven) {
   EXPECT_EQ(j["trace"]["timing"]["first_text"], "12-01 11:50:00.000 UTC");
   EXPECT_EQ(j["trace"]["timing"]["duration_ms"], 1000);
   EXPECT_EQ(j["trace"]["lanes"][0]["blocks"][0]["zoned_time_text"], "12-01 11:50:00.000 UTC");
+}
+
+TEST_F(CliLive, TraceLinkNamesWhatWasFollowedAndOpenReadsItBack) {
+  const history::HistoryFile file{env_.config_dir / "qor-analytics" / "history.json"};
+  file.save_rules(kWorkspaceId, {{.field = "resultcode", .display = "", .value = "500"}});
+  const Outcome o = live({"trace", kOp1, "--link", "--lanes", "properties.region"});
+  ASSERT_EQ(o.status, kOk) << o.err;
+  ASSERT_TRUE(o.out.starts_with("qor-analytics:trace?v=1&ws=")) << o.out;
+  ASSERT_EQ(o.out.find('\n'), o.out.size() - 1) << "the link alone, on one line";
+  const std::string link_text = o.out.substr(0, o.out.size() - 1);
+  const auto link = link::parse(link_text);
+  ASSERT_TRUE(link) << link.error();
+  EXPECT_EQ(link->workspace_id, kWorkspaceId);
+  EXPECT_EQ(link->key_label, "OperationId");
+  EXPECT_EQ(link->value, kOp1);
+  EXPECT_EQ(link->lane_field, "properties.region");
+  EXPECT_EQ(link->window.end_ms - link->window.start_ms, 86'400'000);
+  EXPECT_EQ(link->rules.size(), 1u);
+
+  const Json j = json_of(live({"trace", kOp1, "--link", "--json"}));
+  EXPECT_TRUE(j["link"].get<std::string>().starts_with("qor-analytics:trace?")) << j.dump();
+
+  const Outcome opened = run_qor({"open", link_text}, env_);
+  EXPECT_EQ(opened.status, kOk) << opened.err;
+  EXPECT_NE(opened.out.find("value      " + std::string(kOp1) + "\n"), std::string::npos) << opened.out;
+  EXPECT_NE(opened.out.find("rule       resultcode = 500\n"), std::string::npos) << opened.out;
+  const Json opened_json = json_of(run_qor({"open", link_text, "--json"}, env_));
+  EXPECT_EQ(opened_json["key"]["label"], "OperationId");
+  EXPECT_EQ(opened_json["lane_field"], "properties.region");
+
+  const Outcome refused = run_qor({"open", "qor-analytics:trace?v=1&ws=x"}, env_);
+  EXPECT_EQ(refused.status, kFailed);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_TRUE(refused.err.starts_with("This link could not be opened: ")) << refused.err;
+}
+
+TEST_F(CliLive, TraceExportsEachFormatAndLanesReadsTheBundleBack) {
+  const fs::path dir = config_.path();
+  const Json followed = json_of(live({"trace", kOp1, "--json"}));
+  for (const char* name : {"t.qortrace.json", "t.html", "t.csv"}) {
+    const Outcome o = live({"trace", kOp1, "--export", (dir / name).string(), "--redact", "ResultCode, computer"});
+    ASSERT_EQ(o.status, kOk) << name << ": " << o.err;
+    const auto text = support::read_file(dir / name);
+    ASSERT_TRUE(text) << name;
+    EXPECT_NE(text->find("‹redacted›"), std::string::npos) << name;
+    EXPECT_EQ(text->find("\"ResultCode\":\"500\""), std::string::npos) << name;
+  }
+  const Outcome back = run_qor({"lanes", (dir / "t.qortrace.json").string(), "--json"}, env_);
+  ASSERT_EQ(back.status, kOk) << back.err;
+  EXPECT_EQ(lanes_of(json_of(back)), lanes_of(followed["trace"]));
+
+  const Outcome wrong = live({"trace", kOp1, "--export", (dir / "t.txt").string()});
+  EXPECT_EQ(wrong.status, kFailed);
+  EXPECT_NE(wrong.err.find(".qortrace.json, .html or .csv"), std::string::npos) << wrong.err;
+
+  support::write_atomic(dir / "cut.qortrace.json", "{\"format\": \"qor-analytics trace\", ");
+  const Outcome cut = run_qor({"lanes", (dir / "cut.qortrace.json").string()}, env_);
+  EXPECT_EQ(cut.status, kFailed);
+  EXPECT_NE(cut.err.find("This trace file cannot be read: it is not complete JSON"), std::string::npos)
+      << cut.err;
 }
 
 TEST_F(CliLive, AFailedTableQueryFailsTheTraceButShowsWhatItHas) {

@@ -243,7 +243,7 @@ TEST(CliOffline, LanesTextInAZoneMarksIngestionTimes) {
   EXPECT_EQ(bad.err,
             "qor: --tz: unknown time zone “Europe/Atlantis” — use utc, local or a zone name such as "
             "Europe/Berlin\n"
-            "usage: qor lanes SPEC.json ROWS.json [--tz ZONE] [--json]\n");
+            "usage: qor lanes SPEC.json ROWS.json | lanes FILE.qortrace.json [--tz ZONE] [--json]\n");
 }
 
 // The built executable: standard streams, exit statuses, the testing flags and the config

@@ -197,6 +197,26 @@ Bound bind(const Expr& e, const Scope& s) {
       return b;
     }
     case Expr::Kind::Binary: {
+      if (e.name == "between" || e.name == "!between") {
+        // lo <= x <= hi, inclusive at both ends.
+        Bound x = bind(*e.args[0], s);
+        Bound both = make(Bound::Op::And, Type::Bool);
+        for (auto [op, bound] : {std::pair{">=", e.args[1].get()}, std::pair{"<=", e.args[2].get()}}) {
+          Bound limit = bind(*bound, s);
+          if (!comparable(x.type, limit.type))
+            semantic("Cannot compare values of types " + std::string(type_name(x.type)) + " and " +
+                     std::string(type_name(limit.type)) + ". Try adding explicit casts");
+          Bound c = make(Bound::Op::Compare, Type::Bool);
+          c.name = op;
+          c.kids.push_back(x);
+          c.kids.push_back(std::move(limit));
+          both.kids.push_back(std::move(c));
+        }
+        if (e.name == "between") return both;
+        Bound negated = make(Bound::Op::Not, Type::Bool);
+        negated.kids.push_back(std::move(both));
+        return negated;
+      }
       Bound l = bind(*e.args[0], s);
       Bound r = bind(*e.args[1], s);
       const std::string& op = e.name;

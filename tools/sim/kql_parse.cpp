@@ -558,10 +558,34 @@ class Parser {
     } else if (is_punct("!") && peek(1).kind == Token::Kind::Ident && kStringOps.contains(peek(1).text)) {
       next();
       op = "!" + next().text;
+    } else if (is_ident("between") || (is_punct("!") && peek(1).kind == Token::Kind::Ident &&
+                                       peek(1).text == "between")) {
+      return between(std::move(l));
     } else {
       return l;
     }
     return binary(op, std::move(l), postfix(), t.at);
+  }
+
+  // x between (lo .. hi), x !between (lo .. hi): a Binary "between" or "!between" of
+  // three operands.
+  ExprPtr between(ExprPtr l) {
+    const Where at = peek().at;
+    std::string op = "between";
+    if (is_punct("!")) {
+      next();
+      op = "!between";
+    }
+    next();
+    expect("(");
+    ExprPtr lo = postfix();
+    expect(".");
+    expect(".");
+    ExprPtr hi = postfix();
+    expect(")");
+    ExprPtr e = binary(op, std::move(l), std::move(lo), at);
+    e->args.push_back(std::move(hi));
+    return e;
   }
 
   ExprPtr postfix() {

@@ -97,6 +97,12 @@ TEST_F(Kql, WherePredicates) {
       {"not(Level == 1)", {"so-2"}},
       {"TimeGenerated > ago(1h)", {"SO-1"}},
       {"TimeGenerated < datetime(2026-12-01 10:00)", {"so-2", "SO-3"}},
+      // between is inclusive at both ends
+      {"TimeGenerated between (datetime(2026-12-01T09:00:00.25Z) .. datetime(2026-12-01T11:30:00Z))",
+       {"SO-1", "so-2"}},
+      {"TimeGenerated !between (datetime(2026-12-01T09:00:00.25Z) .. datetime(2026-12-01T11:30:00Z))",
+       {"SO-3"}},
+      {"Level between (2 .. 5)", {"so-2"}},
       {"tolong(tostring(Level)) == 3", {"so-2"}},
   };
   for (const Case& c : kCases) {

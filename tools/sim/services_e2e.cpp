@@ -14,6 +14,8 @@
 #include "services/loganalytics/credential.hpp"
 #include "services/schema/scan.hpp"
 #include "services/trace/fetch.hpp"
+#include "services/trace/query.hpp"
+#include "sim/kql.hpp"
 #include "sim/generator.hpp"
 #include "sim/server.hpp"
 #include "testing/scoped_env.hpp"
@@ -244,6 +246,52 @@ TEST_F(ServicesAgainstTheSimulator, AFollowedOrderShowsInEveryTableThatCarriesIt
   EXPECT_THAT(with_cards, Contains("OrderEvents_CL"));
   // The order number goes by four names across the shop's tables; discovery links them all.
   EXPECT_GE(with_cards.size(), 5u);
+}
+
+TEST_F(ServicesAgainstTheSimulator, ACopiedTraceQueryAsksForTheSameRowsWithoutATimespan) {
+  const discover::Insights insights = discover::analyze(scan(TimeRange::LastWeek));
+  const auto key = std::find_if(insights.keys.begin(), insights.keys.end(), [](const auto& k) {
+    return std::any_of(k.bindings.begin(), k.bindings.end(),
+                       [](const auto& b) { return b.field == "Properties.orderNumber"; });
+  });
+  ASSERT_NE(key, insights.keys.end());
+  const OrderFact* order = nullptr;
+  for (const auto& o : shop_->facts.orders)
+    if (o.shipped) order = &o;
+  ASSERT_TRUE(order);
+
+  trace::TraceSpec spec;
+  spec.key = *key;
+  spec.value = order->order_number;
+  spec.window = loganalytics::TimeWindow{kNowMs - 7 * kDayMs, kNowMs};
+  const trace::Trace t = trace::run(settings_, std::make_shared<loganalytics::Credential>(settings_),
+                                    shop_->workspace.id, insights.tables, spec);
+  ASSERT_GT(t.rows, 0u);
+  ASSERT_FALSE(t.queries.empty());
+
+  // Each copied text parses, and run with no timespan at all it finds the rows the trace shows.
+  std::size_t rows = 0;
+  for (const trace::BatchQuery& q : t.queries) {
+    EXPECT_THAT(q.text, HasSubstr("| where TimeGenerated between (datetime("));
+    auto parsed = parse_query(q.text);
+    ASSERT_TRUE(parsed) << parsed.error().message << "\n" << q.text;
+    auto result = evaluate(**parsed, shop_->workspace, QueryContext{.now = kNowMs * kTicksPerMs, .window = std::nullopt});
+    ASSERT_TRUE(result) << result.error().message;
+    rows += result->rows.size();
+  }
+  EXPECT_EQ(rows, t.rows);
+  // A window that misses the order finds nothing.
+  const trace::BatchQuery& first = t.queries.front();
+  std::string elsewhere = first.text;
+  const std::string old_window = trace::window_filter(*spec.window);
+  const std::string new_window =
+      trace::window_filter(loganalytics::TimeWindow{kNowMs + kDayMs, kNowMs + 2 * kDayMs});
+  for (auto at = elsewhere.find(old_window); at != std::string::npos;
+       at = elsewhere.find(old_window, at + new_window.size()))
+    elsewhere.replace(at, old_window.size(), new_window);
+  auto none = run_query(elsewhere, shop_->workspace, QueryContext{.now = kNowMs * kTicksPerMs, .window = std::nullopt});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->rows.empty());
 }
 
 TEST_F(ServicesAgainstTheSimulator, TheRecurringExceptionsShowTheirRhythmAndCauses) {

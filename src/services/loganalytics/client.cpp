@@ -95,17 +95,39 @@ std::expected<std::vector<Row>, std::string> Client::query(const std::string& wo
 std::vector<Client::QueryResult> Client::query_all(const std::string& workspace_id,
                                                    std::span<const std::string> kqls,
                                                    TimeRange range) {
+  return send_all(workspace_id, kqls, std::string(iso(range)));
+}
+
+std::vector<Client::QueryResult> Client::query_all(const std::string& workspace_id,
+                                                   std::span<const std::string> kqls,
+                                                   const TimeWindow& window) {
+  return send_all(workspace_id, kqls, iso_interval(window));
+}
+
+void Client::query_each(const std::string& workspace_id, std::span<const std::string> kqls,
+                        TimeRange range, const OnQueryResult& on_result) {
+  send_each(workspace_id, kqls, std::string(iso(range)), on_result);
+}
+
+void Client::query_each(const std::string& workspace_id, std::span<const std::string> kqls,
+                        const TimeWindow& window, const OnQueryResult& on_result) {
+  send_each(workspace_id, kqls, iso_interval(window), on_result);
+}
+
+std::vector<Client::QueryResult> Client::send_all(const std::string& workspace_id,
+                                                  std::span<const std::string> kqls,
+                                                  const std::string& timespan) {
   std::vector<std::optional<QueryResult>> results(kqls.size());
-  query_each(workspace_id, kqls, range,
-             [&](std::size_t index, QueryResult result) { results[index] = std::move(result); });
+  send_each(workspace_id, kqls, timespan,
+            [&](std::size_t index, QueryResult result) { results[index] = std::move(result); });
   std::vector<QueryResult> out;
   out.reserve(results.size());
   for (auto& r : results) out.push_back(std::move(*r));
   return out;
 }
 
-void Client::query_each(const std::string& workspace_id, std::span<const std::string> kqls,
-                        TimeRange range, const OnQueryResult& on_result) {
+void Client::send_each(const std::string& workspace_id, std::span<const std::string> kqls,
+                       const std::string& timespan, const OnQueryResult& on_result) {
   if (kqls.empty()) return;
   auto token = bearer();
   if (!token) {
@@ -118,7 +140,7 @@ void Client::query_each(const std::string& workspace_id, std::span<const std::st
   std::vector<support::http::Request> requests;
   requests.reserve(kqls.size());
   for (const std::string& kql : kqls) {
-    const support::Json body = {{"query", kql}, {"timespan", std::string(iso(range))}};
+    const support::Json body = {{"query", kql}, {"timespan", timespan}};
     requests.push_back(support::http::Request{
         .method = "POST",
         .url = url,

@@ -1,5 +1,7 @@
 #include "services/loganalytics/time_range.hpp"
 
+#include "support/time.hpp"
+
 namespace qor::loganalytics {
 
 namespace {
@@ -44,6 +46,27 @@ std::string_view stored_name(TimeRange r) { return texts(r).name; }
 std::optional<TimeRange> from_iso(std::string_view text) { return find(text, &RangeText::iso); }
 std::optional<TimeRange> from_stored_name(std::string_view text) {
   return find(text, &RangeText::name);
+}
+
+std::int64_t duration_ms(TimeRange r) {
+  constexpr std::int64_t hour = 3'600'000;
+  switch (r) {
+    case TimeRange::LastHour: return hour;
+    case TimeRange::Last2Hours: return 2 * hour;
+    case TimeRange::Last4Hours: return 4 * hour;
+    case TimeRange::LastDay: return 24 * hour;
+    case TimeRange::LastWeek: return 7 * 24 * hour;
+    case TimeRange::Last30Days: return 30 * 24 * hour;
+  }
+  return 24 * hour;
+}
+
+TimeWindow window_ending(TimeRange r, std::int64_t end_ms) {
+  return {end_ms - duration_ms(r), end_ms};
+}
+
+std::string iso_interval(const TimeWindow& w) {
+  return support::format_rfc3339_ms(w.start_ms) + "/" + support::format_rfc3339_ms(w.end_ms);
 }
 
 support::Json time_range_to_json(TimeRange r) { return std::string(stored_name(r)); }

@@ -997,6 +997,8 @@ Trace relane(const Trace& trace, std::string_view field, std::span<const std::st
   out.rows = trace.rows;
   out.matches = trace.matches;
   out.partial = trace.partial;
+  out.queries = trace.queries;
+  out.window = trace.window;
   return out;
 }
 

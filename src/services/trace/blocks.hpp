@@ -98,6 +98,14 @@ struct Match {
 
 using Span = std::pair<std::int64_t, std::int64_t>;  // earliest, latest
 
+// One query a fetch sent: the tables of its batch (in order) and its text with the time
+// window written in, so that it asks for the same rows wherever it runs.
+struct BatchQuery {
+  std::vector<std::string> tables;
+  std::string text;
+  bool operator==(const BatchQuery&) const = default;
+};
+
 struct Trace {
   std::string value;
   std::string key_label;
@@ -106,6 +114,10 @@ struct Trace {
   std::size_t rows = 0;
   std::vector<Match> matches;  // count descending, then text ascending
   bool partial = false;
+  // What a fetch asked: its batches' queries in batch order, and the absolute window
+  // (start, end in ms since the epoch, UTC). Empty and none for a trace built from rows.
+  std::vector<BatchQuery> queries;
+  std::optional<Span> window;
   bool operator==(const Trace&) const = default;
 };
 

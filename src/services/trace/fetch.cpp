@@ -1,9 +1,11 @@
 #include "services/trace/fetch.hpp"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
 #include "services/trace/query.hpp"
+#include "support/time.hpp"
 #include "support/utf8.hpp"
 
 namespace qor::trace {
@@ -40,13 +42,22 @@ Trace fetch(const std::string& workspace_id, const std::vector<std::string>& tab
 
   // Every batch goes out at once (at most four in flight); the answers are taken in batch
   // order, as if the batches had run one after another.
+  // A look-back range is sent as such; the window it covered is recorded with the batches'
+  // texts (the service's clock may differ by a moment, the texts say exactly what they ask).
+  const loganalytics::TimeWindow window =
+      spec.window.value_or(loganalytics::window_ending(spec.range, support::now_ms()));
   std::vector<std::string> queries;
+  std::vector<BatchQuery> sent;
   for (std::size_t start = 0; start < queue.size(); start += kBatchSize) {
     const std::span<const Binding> batch =
         std::span(queue).subspan(start, std::min(kBatchSize, queue.size() - start));
     queries.push_back(trace_query(batch, spec.value, partial));
+    BatchQuery& q = sent.emplace_back();
+    for (const Binding& b : batch) q.tables.push_back(b.table);
+    q.text = trace_query(batch, spec.value, partial, window);
   }
-  auto answers = client.query_all(workspace_id, queries, spec.range);
+  auto answers = spec.window ? client.query_all(workspace_id, queries, *spec.window)
+                             : client.query_all(workspace_id, queries, spec.range);
 
   // The answers sorted back to their tables; the lanes are built from them as from any rows.
   std::map<std::string, TableRows> by_table;
@@ -69,7 +80,10 @@ Trace fetch(const std::string& workspace_id, const std::vector<std::string>& tab
       if (kept.size() < kMaxCardsPerLane) kept.push_back(unpack_row(std::move(*packed)));
     }
   }
-  return trace_from_rows(spec, tables, std::move(by_table), partial);
+  Trace trace = trace_from_rows(spec, tables, std::move(by_table), partial);
+  trace.queries = std::move(sent);
+  trace.window = Span{window.start_ms, window.end_ms};
+  return trace;
 }
 
 Trace run(const Settings& settings, const std::string& workspace_id,
@@ -93,6 +107,29 @@ Trace run(const Settings& settings, std::shared_ptr<loganalytics::Credential> cr
   if (exact.rows > 0 || support::utf8::trim(spec.value).empty()) return exact;
   Trace fragment = fetch(workspace_id, tables, *client, spec, true);
   return fragment.rows > 0 ? fragment : exact;
+}
+
+std::string queries_text(const Trace& trace) {
+  std::string out;
+  for (const BatchQuery& q : trace.queries) {
+    if (!out.empty()) out += "\n\n";
+    out += q.text;
+  }
+  return out;
+}
+
+std::string lane_queries_text(const Trace& trace, const Lane& lane) {
+  std::set<std::string, std::less<>> tables = {lane.name};
+  for (const Block& b : lane.blocks) tables.insert(b.table);
+  std::string out;
+  for (const BatchQuery& q : trace.queries) {
+    const bool asked = std::any_of(q.tables.begin(), q.tables.end(),
+                                   [&](const std::string& t) { return tables.contains(t); });
+    if (!asked) continue;
+    if (!out.empty()) out += "\n\n";
+    out += q.text;
+  }
+  return out;
 }
 
 std::vector<std::string> suggest(loganalytics::Client& client, const std::string& workspace_id,

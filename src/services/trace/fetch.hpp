@@ -39,6 +39,13 @@ Trace run(const Settings& settings, std::shared_ptr<loganalytics::Credential> cr
           const std::string& workspace_id, const std::vector<std::string>& tables,
           const TraceSpec& spec);
 
+// "Copy query": the text of every batch the fetch sent, in batch order, one blank line
+// between queries (the query editors' separator); empty when the trace was not fetched.
+std::string queries_text(const Trace& trace);
+// The same for one lane: the batches that asked for its table (or, for a lane of values,
+// for the tables its cards came from).
+std::string lane_queries_text(const Trace& trace, const Lane& lane);
+
 // A suggestion search needs at least this many bytes of trimmed input: shorter fragments
 // match too much to be worth a query.
 inline constexpr std::size_t kSuggestMinBytes = 4;

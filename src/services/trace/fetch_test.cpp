@@ -9,6 +9,7 @@
 #include <set>
 
 #include "services/loganalytics/credential.hpp"
+#include "services/trace/query.hpp"
 #include "support/time.hpp"
 #include "testing/fake_az.hpp"
 #include "testing/loopback_server.hpp"
@@ -240,6 +241,61 @@ TEST_F(FetchTest, SendsTablesInBatchesOf25AndAFailedBatchFailsOnlyItsTables) {
   EXPECT_EQ(off.detail, std::nullopt);
   EXPECT_EQ(find_lane(trace, "NotListed"), nullptr);
   for (const std::string& q : queries) EXPECT_THAT(q, ::testing::Not(HasSubstr("NotListed")));
+}
+
+TEST_F(FetchTest, RecordsEachBatchsQueryWithItsWindowWrittenIn) {
+  std::vector<discover::Binding> bindings;
+  std::vector<std::string> tables;
+  for (int i = 0; i < 27; ++i) {
+    tables.push_back("T" + std::to_string(i));
+    bindings.push_back(binding(tables.back(), "OperationId"));
+  }
+  auto c = client();
+
+  // A look-back range: sent as such, recorded as the window that ended at the fetch.
+  const std::int64_t before = support::now_ms();
+  const Trace relative = fetch(kWorkspace, tables, c, spec(bindings), false);
+  const std::int64_t after = support::now_ms();
+  ASSERT_TRUE(relative.window);
+  EXPECT_GE(relative.window->second, before);
+  EXPECT_LE(relative.window->second, after);
+  EXPECT_EQ(relative.window->second - relative.window->first, 7 * 24 * 3'600'000LL);
+  ASSERT_EQ(relative.queries.size(), 2u);
+  EXPECT_EQ(relative.queries[0].tables.size(), 25u);
+  EXPECT_THAT(relative.queries[1].tables, ElementsAre("T25", "T26"));
+  const loganalytics::TimeWindow window{relative.window->first, relative.window->second};
+  const std::string filter = window_filter(window);
+  for (const BatchQuery& q : relative.queries) {
+    EXPECT_THAT(FakeWorkspace::leg_tables(q.text), ElementsAreArray(q.tables));
+    std::size_t legs = 0;
+    for (auto at = q.text.find(filter); at != std::string::npos; at = q.text.find(filter, at + 1)) ++legs;
+    EXPECT_EQ(legs, q.tables.size());
+  }
+  EXPECT_EQ(queries_text(relative), relative.queries[0].text + "\n\n" + relative.queries[1].text);
+  EXPECT_EQ(lane_queries_text(relative, *find_lane(relative, "T26")), relative.queries[1].text);
+  Lane by_value;  // a lane of values whose cards came from two batches' tables
+  by_value.name = "checkout";
+  by_value.blocks.resize(2);
+  by_value.blocks[0].table = "T3";
+  by_value.blocks[1].table = "T25";
+  EXPECT_EQ(lane_queries_text(relative, by_value), queries_text(relative));
+  EXPECT_EQ(queries_text(Trace{}), "");
+  // What went out is the same text without the filter.
+  for (const std::string& sent : ws_.queries()) EXPECT_THAT(sent, ::testing::Not(HasSubstr("between")));
+
+  // An absolute window goes out as the request's start/end timespan.
+  TraceSpec fixed = spec(bindings);
+  fixed.window = loganalytics::TimeWindow{*support::parse_timestamp_ms("2026-12-01T00:00:00Z"),
+                                          *support::parse_timestamp_ms("2026-12-01T06:30:00Z")};
+  const Trace absolute = fetch(kWorkspace, tables, c, fixed, false);
+  EXPECT_EQ(absolute.window, (Span{fixed.window->start_ms, fixed.window->end_ms}));
+  EXPECT_THAT(absolute.queries[0].text,
+              HasSubstr("(['T0'] | where TimeGenerated between (datetime(2026-12-01T00:00:00.000Z) .. "
+                        "datetime(2026-12-01T06:30:00.000Z)) | where ['OperationId'] == v | take 200"));
+  const auto spans = ws_.timespans();
+  ASSERT_EQ(spans.size(), 4u);
+  EXPECT_EQ(spans[2], "2026-12-01T00:00:00.000Z/2026-12-01T06:30:00.000Z");
+  EXPECT_EQ(spans[3], spans[2]);
 }
 
 TEST_F(FetchTest, BatchesRunFourAtOnceAndAreTakenInBatchOrder) {

@@ -2,6 +2,7 @@
 
 #include "services/loganalytics/kql.hpp"
 #include "services/trace/blocks.hpp"
+#include "support/time.hpp"
 
 namespace qor::trace {
 
@@ -22,6 +23,10 @@ std::string head(std::string_view value) {
   return q;
 }
 
+// The trace query, with the window filter in each leg when there is a window.
+std::string build_trace_query(std::span<const discover::Binding> batch, std::string_view value,
+                              bool partial, const loganalytics::TimeWindow* window);
+
 }  // namespace
 
 std::string predicate(std::string_view field, std::string_view kind, bool partial) {
@@ -37,8 +42,30 @@ std::string predicate(std::string_view field, std::string_view kind, bool partia
   return expr;
 }
 
+std::string window_filter(const loganalytics::TimeWindow& window) {
+  std::string q = "| where TimeGenerated between (datetime(";
+  q += support::format_rfc3339_ms(window.start_ms);
+  q += ") .. datetime(";
+  q += support::format_rfc3339_ms(window.end_ms);
+  q += "))";
+  return q;
+}
+
 std::string trace_query(std::span<const discover::Binding> batch, std::string_view value,
                         bool partial) {
+  return build_trace_query(batch, value, partial, nullptr);
+}
+
+std::string trace_query(std::span<const discover::Binding> batch, std::string_view value,
+                        bool partial, const loganalytics::TimeWindow& window) {
+  return build_trace_query(batch, value, partial, &window);
+}
+
+namespace {
+
+std::string build_trace_query(std::span<const discover::Binding> batch, std::string_view value,
+                              bool partial, const loganalytics::TimeWindow* window) {
+  const std::string filter = window ? window_filter(*window) : std::string();
   std::string q = head(value);
   for (std::size_t i = 0; i < batch.size(); ++i) {
     const discover::Binding& b = batch[i];
@@ -46,6 +73,10 @@ std::string trace_query(std::span<const discover::Binding> batch, std::string_vi
     q += kIndent;
     q += '(';
     q += table_ref(b.table);
+    if (window) {
+      q += ' ';
+      q += filter;
+    }
     q += " | where ";
     q += predicate(b.field, b.kind, partial);
     // Each table gets its own share of rows: the union's take alone picks rows in no
@@ -64,6 +95,8 @@ std::string trace_query(std::span<const discover::Binding> batch, std::string_vi
   q += std::to_string(kRowsPerTable * batch.size());
   return q;
 }
+
+}  // namespace
 
 std::string suggest_query(std::span<const discover::Binding> batch, std::string_view fragment) {
   std::string q = head(fragment);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "services/discover/keys.hpp"
+#include "services/loganalytics/time_range.hpp"
 
 namespace qor::trace {
 
@@ -32,6 +33,15 @@ std::string predicate(std::string_view field, std::string_view kind, bool partia
 // | take {200 × tables}
 std::string trace_query(std::span<const discover::Binding> batch, std::string_view value,
                         bool partial);
+
+// "| where TimeGenerated between (datetime(2026-12-15T02:00:00.000Z) .. datetime(…))": the
+// window written into a query, so that its text alone asks for the same rows anywhere.
+std::string window_filter(const loganalytics::TimeWindow& window);
+
+// trace_query with the window filter in each leg, right after the table: the text a trace
+// hands on ("Copy query", the portal link), which runs the same without a timespan.
+std::string trace_query(std::span<const discover::Binding> batch, std::string_view value,
+                        bool partial, const loganalytics::TimeWindow& window);
 
 // let v = "…";
 // union isfuzzy=true

@@ -24,6 +24,8 @@ struct TraceSpec {
   std::string label_field;                 // lower-case path; may be empty
   std::vector<std::string> detail_fields;  // lower-case paths, in candidate order
   loganalytics::TimeRange range = loganalytics::kDefaultRange;
+  // An absolute window (a link's) in place of the look-back range; none: the range ending now.
+  std::optional<loganalytics::TimeWindow> window;
 
   // The role fields every card of this trace reads; views into this TraceSpec.
   CardRoles roles() const { return {time_field, label_field, detail_fields}; }

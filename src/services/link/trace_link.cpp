@@ -1,0 +1,47 @@
+#include "services/link/trace_link.hpp"
+
+#include "support/time.hpp"
+
+namespace qor::link {
+
+std::expected<Link, std::string> link_for(const trace::TraceSpec& spec, const trace::Trace& fetched,
+                                          std::string workspace_id, std::string workspace_name,
+                                          std::string lane_field, std::vector<trace::ErrorRule> rules,
+                                          std::string card) {
+  auto identity = key_identity(spec.key);
+  if (!identity) return std::unexpected(identity.error());
+  Link l;
+  l.workspace_id = std::move(workspace_id);
+  l.workspace_name = std::move(workspace_name);
+  l.key_label = spec.key.label;
+  l.key_table = std::move(identity->table);
+  l.key_field = std::move(identity->field);
+  l.value = spec.value;
+  if (spec.window) {
+    l.window = *spec.window;
+  } else if (fetched.window) {
+    l.window = {fetched.window->first, fetched.window->second};
+  } else {
+    l.window = loganalytics::window_ending(spec.range, support::now_ms());
+  }
+  l.lane_field = std::move(lane_field);
+  l.rules = std::move(rules);
+  l.card = std::move(card);
+  // What the program would refuse to open is not handed on.
+  if (auto check = parse(build(l)); !check) return std::unexpected(check.error());
+  return l;
+}
+
+std::expected<trace::TraceSpec, std::string> spec_for(const Link& link,
+                                                      const discover::Insights& insights) {
+  const discover::KeyCandidate* key = find_key(link, insights.keys);
+  if (!key)
+    return std::unexpected("the workspace has no correlation key “" + link.key_label + "” (" +
+                           link.key_table + "." + link.key_field + ") in its sampled tables");
+  trace::TraceSpec spec = trace::default_trace_spec(insights, *key, link.value,
+                                                    loganalytics::kDefaultRange);
+  spec.window = link.window;
+  return spec;
+}
+
+}  // namespace qor::link
