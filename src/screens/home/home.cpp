@@ -69,7 +69,7 @@ constexpr std::pair<const char*, const char*> kKeys[] = {
     {"Tab", "into the trace: one stop for all its cards"},
     {"← →", "previous / next card in the lane"},
     {"↑ ↓", "the nearest card in time in the lane above / below"},
-    {"Home, End", "first / last card in time"},
+    {"Home, End", "first / last card of the lane; with Ctrl, of the whole trace"},
     {"e, Shift+E", "next / previous red card"},
     {"Enter, Space", "open the card in the document panel"},
     {"Escape", "close the document panel (the focus goes back to its card), the suggestions, this sheet"},

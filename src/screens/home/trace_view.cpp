@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "services/trace/navigate.hpp"
 #include "services/trace/rules.hpp"
 
 namespace qor::screens {
@@ -212,29 +213,28 @@ struct Inputs {
   bool operator==(const Inputs&) const = default;
 };
 
-// A placed card: its lane among the placed ones, its place in the lane, and its place in the
-// trace's time order (by x, then lane).
+// A placed card: its lane among the placed ones, and where it is in the trace.
 struct CardAt {
   std::size_t lane = 0;
-  std::size_t index = 0;
-  std::size_t order = 0;
+  trace::CardPos pos;
 };
 
 struct Derived {
+  Shared<trace::Trace> trace;
   std::vector<Shared<LaneLayout>> lanes;
   double width = kTrackWidth;
   std::size_t errored = 0;
   bool has_cards = false;
   std::unordered_map<std::string_view, CardAt> cards;  // by card id
-  std::vector<CardAt> order;                           // every placed card in time order
+  trace::TraceOrder order;                             // every card in time order
+  std::vector<trace::CardPos> red;                     // the red cards in time order
 
-  const trace::Block& block(const CardAt& at) const { return *lanes[at.lane]->placed.cards[at.index].block; }
-  double x(const CardAt& at) const { return lanes[at.lane]->placed.cards[at.index].x; }
-  bool red(const CardAt& at) const { return lanes[at.lane]->errored[at.index] != 0; }
+  const trace::Block& block(trace::CardPos pos) const { return trace->lanes[pos.lane].blocks[pos.card]; }
 };
 
 Derived derive(const Inputs& in) {
   Derived d;
+  d.trace = in.trace;
   const Shared<trace::Trace>& trace = in.trace;
   const std::vector<trace::ErrorRule>& rules = in.rules;
   const trace::Trace& t = *trace;
@@ -260,48 +260,38 @@ Derived derive(const Inputs& in) {
     }
     d.lanes.emplace_back(std::move(layout));
   }
+  d.order = trace::TraceOrder(t);
   for (std::size_t i = 0; i < d.lanes.size(); ++i) {
-    for (std::size_t j = 0; j < d.lanes[i]->placed.cards.size(); ++j) d.order.push_back(CardAt{i, j, 0});
+    const LaneLayout& layout = *d.lanes[i];
+    const auto lane = static_cast<std::uint32_t>(layout.placed.lane - t.lanes.data());
+    for (std::size_t j = 0; j < layout.placed.cards.size(); ++j) {
+      const trace::Block* b = layout.placed.cards[j].block;
+      const trace::CardPos pos{lane, static_cast<std::uint32_t>(b - layout.placed.lane->blocks.data())};
+      d.cards.emplace(b->id, CardAt{i, pos});
+      if (layout.errored[j] != 0) d.red.push_back(pos);
+    }
   }
-  std::stable_sort(d.order.begin(), d.order.end(), [&](const CardAt& a, const CardAt& b) { return d.x(a) < d.x(b); });
-  for (std::size_t k = 0; k < d.order.size(); ++k) {
-    d.order[k].order = k;
-    d.cards.emplace(d.block(d.order[k]).id, d.order[k]);
-  }
+  std::sort(d.red.begin(), d.red.end(),
+            [&](trace::CardPos a, trace::CardPos b) { return d.order.rank(a) < d.order.rank(b); });
   return d;
 }
 
 // The card a navigation key moves to from `from`: Left/Right the lane's previous/next card,
-// Up/Down the nearest in time in the next lane above/below that holds cards, Home/End the first
-// and last in time, e/E the next/previous red card in time. None: the key does not move.
-std::optional<CardAt> card_for_key(const Derived& d, const CardAt& from, const Event& e) {
+// Up/Down the nearest in time in the next lane above/below that holds cards, Home/End the lane's
+// first and last (with Ctrl the trace's), e/E the next/previous red card in time (round the
+// ends). None: the key does not move.
+std::optional<trace::CardPos> card_for_key(const Derived& d, trace::CardPos from, const Event& e) {
+  const trace::Trace& t = *d.trace;
   const std::string& k = e.key;
-  const auto& lane = d.lanes[from.lane]->placed.cards;
-  if (k == "ArrowLeft") return from.index > 0 ? std::optional(d.cards.at(lane[from.index - 1].block->id)) : std::nullopt;
-  if (k == "ArrowRight") {
-    return from.index + 1 < lane.size() ? std::optional(d.cards.at(lane[from.index + 1].block->id)) : std::nullopt;
-  }
-  if (k == "ArrowUp" || k == "ArrowDown") {
-    const int step = k == "ArrowUp" ? -1 : 1;
-    for (auto i = static_cast<long>(from.lane) + step; i >= 0 && i < static_cast<long>(d.lanes.size()); i += step) {
-      const auto& cards = d.lanes[static_cast<std::size_t>(i)]->placed.cards;
-      if (cards.empty()) continue;
-      const double x = d.x(from);
-      const auto nearest = std::min_element(cards.begin(), cards.end(), [x](const PlacedCard& a, const PlacedCard& b) {
-        return std::abs(a.x - x) < std::abs(b.x - x);
-      });
-      return d.cards.at(nearest->block->id);
-    }
-    return std::nullopt;
-  }
-  if (k == "Home") return d.order.front();
-  if (k == "End") return d.order.back();
-  if (k == "e" || k == "E") {
-    const int step = k == "e" ? 1 : -1;
-    for (auto i = static_cast<long>(from.order) + step; i >= 0 && i < static_cast<long>(d.order.size()); i += step) {
-      if (d.red(d.order[static_cast<std::size_t>(i)])) return d.order[static_cast<std::size_t>(i)];
-    }
-  }
+  const bool ctrl = e.has(Event::kCtrl);
+  if (k == "ArrowLeft") return trace::previous_in_lane(t, from);
+  if (k == "ArrowRight") return trace::next_in_lane(t, from);
+  if (k == "ArrowUp") return trace::nearest_above(t, from);
+  if (k == "ArrowDown") return trace::nearest_below(t, from);
+  if (k == "Home") return ctrl ? d.order.first() : trace::first_in_lane(t, from);
+  if (k == "End") return ctrl ? d.order.last() : trace::last_in_lane(t, from);
+  if (k == "e") return trace::step(d.order, d.red, from, trace::Direction::Forward);
+  if (k == "E") return trace::step(d.order, d.red, from, trace::Direction::Backward);
   return std::nullopt;
 }
 
@@ -330,7 +320,8 @@ Element TraceView(Scope& s, const TraceViewProps& props) {
   auto on_key = s.callback<std::string, Event>([&d, &focus, moved, selected = props.selected,
                                                on_select = props.on_select](std::string id, Event e) {
     const auto at = d.cards.find(id);
-    if (at == d.cards.end() || e.has(Event::kCtrl | Event::kAlt | Event::kMeta)) return;
+    if (at == d.cards.end() || e.has(Event::kAlt | Event::kMeta)) return;
+    if (e.has(Event::kCtrl) && e.key != "Home" && e.key != "End") return;  // the window's keys
     if (e.key == "Enter" || e.key == " ") {
       if (selected != id) on_select(id);
       return;
@@ -339,7 +330,7 @@ Element TraceView(Scope& s, const TraceViewProps& props) {
       if (selected == id) on_select(id);
       return;
     }
-    const auto to = card_for_key(d, at->second, e);
+    const auto to = card_for_key(d, at->second.pos, e);
     if (!to) return;
     focus.id = d.block(*to).id;
     ++focus.moves;
@@ -351,8 +342,8 @@ Element TraceView(Scope& s, const TraceViewProps& props) {
     tab_stop = *focus.id;
   } else if (props.selected && d.cards.contains(*props.selected)) {
     tab_stop = *props.selected;
-  } else if (!d.order.empty()) {
-    tab_stop = d.block(d.order.front()).id;
+  } else if (const auto first = d.order.first()) {
+    tab_stop = d.block(*first).id;
   }
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   const std::size_t tab_lane = tab_stop.empty() ? kNone : d.cards.at(tab_stop).lane;

@@ -292,21 +292,27 @@ TEST_F(TraceViewTest, TheCardsAreOneTabStopThatTheKeysMove) {
       if (n.attr("tabindex") && *n.attr("tabindex") == "0") return h.press_key(n, key, mods);
     ADD_FAILURE() << "no tab stop";
   };
+  // In time order: Req#0, Req#1, Dep#1, then the untimed Dep#0; red: Req#1 and Dep#0.
   struct Step {
     const char* key;
+    unsigned mods;
     const char* to;  // the tab stop afterwards
   };
+  const unsigned ctrl = ui::Event::kCtrl;
   const Step kSteps[] = {
-      {"ArrowRight", "label Req#1"}, {"ArrowRight", "label Req#1"},  // the lane's last stays
-      {"ArrowDown", "label Dep#1"},                                  // nearest in time below
-      {"ArrowDown", "label Dep#1"},                                  // no lane with cards below
-      {"ArrowLeft", "label Dep#0"},  {"ArrowUp", "label Req#0"},
-      {"End", "label Dep#1"},        {"Home", "label Req#0"},  // Home: the untimed card ties at x 20
-      {"e", "label Dep#0"},          {"e", "label Req#1"},     {"e", "label Req#1"},
-      {"E", "label Dep#0"},          {"x", "label Dep#0"},
+      {"ArrowRight", 0, "label Req#1"}, {"ArrowRight", 0, "label Req#1"},  // the lane's last stays
+      {"ArrowDown", 0, "label Dep#1"},                                     // nearest in time below
+      {"ArrowDown", 0, "label Dep#1"},                                     // no lane with cards below
+      {"ArrowLeft", 0, "label Dep#1"},  {"ArrowRight", 0, "label Dep#0"},
+      {"ArrowUp", 0, "label Req#1"},  // an untimed card: the same place above
+      {"Home", 0, "label Req#0"},       {"End", 0, "label Req#1"},  // the lane's ends
+      {"End", ctrl, "label Dep#0"},     {"Home", ctrl, "label Req#0"},  // the trace's
+      {"e", 0, "label Req#1"},          {"e", 0, "label Dep#0"},
+      {"e", 0, "label Req#1"},  // round the end
+      {"E", 0, "label Dep#0"},          {"x", 0, "label Dep#0"},
   };
   for (const auto& step : kSteps) {
-    press(step.key);
+    press(step.key, step.mods);
     EXPECT_EQ(tab_stop(h), step.to) << step.key;
     // The card the keys moved to is the one the page focuses.
     for (const auto& n : h.find_all(".block")) {
@@ -330,11 +336,11 @@ TEST_F(TraceViewTest, TheCardsAreOneTabStopThatTheKeysMove) {
 
   // Closing the document panel (here by the screen) gives the focus back to its card.
   press("ArrowUp");
-  ASSERT_EQ(tab_stop(h), "label Req#0");
-  change([](TraceViewProps& p) { p.selected = "Req#1"; });
+  ASSERT_EQ(tab_stop(h), "label Req#1");
+  change([](TraceViewProps& p) { p.selected = "Req#0"; });
   change([](TraceViewProps& p) { p.selected = std::nullopt; });
-  EXPECT_EQ(tab_stop(h), "label Req#1");
-  EXPECT_TRUE(h.find_all(".block").at(1).attr("data-focus"));
+  EXPECT_EQ(tab_stop(h), "label Req#0");
+  EXPECT_TRUE(h.find_all(".block").at(0).attr("data-focus"));
 }
 
 TEST_F(TraceViewTest, RowsPickerIsControlledByTheLaneField) {
