@@ -102,6 +102,7 @@
   // The element that got a new `data-focus` in this patch: focused (and scrolled into view)
   // once the whole patch is in place.
   var focusNext = null;
+  var scrollNext = null;  // likewise for `data-scroll`: scrolled into view, the focus left alone
   function build(spec, ack) {
     var id, i = 0;
     if (typeof spec === 'string') {
@@ -126,6 +127,7 @@
     for (k = 0; k < attrs.length; k += 2) {
       el.setAttribute(attrs[k], attrs[k + 1]);
       if (attrs[k] === 'data-focus') focusNext = el;
+      if (attrs[k] === 'data-scroll') scrollNext = el;
     }
     for (k = 0; k < kids.length; k++) el.appendChild(build(kids[k], ack));
     for (k = 0; k < listens.length; k += 2) listen(id, listens[k], listens[k + 1]);
@@ -145,6 +147,7 @@
           if (node) {
             node.setAttribute(op[2], op[3]);
             if (op[2] === 'data-focus') focusNext = node;
+            if (op[2] === 'data-scroll') scrollNext = node;
           }
           break;
         case 'remove_attr':
@@ -174,6 +177,11 @@
           unlisten(op[1], op[2]);
           break;
       }
+    }
+    if (scrollNext) {
+      var shown = scrollNext;
+      scrollNext = null;
+      if (shown.isConnected) shown.scrollIntoView({block: 'nearest', inline: 'center'});
     }
     if (focusNext) {
       var target = focusNext;

@@ -125,7 +125,8 @@ Element Gallery(Scope& s, const GalleryProps& p) {
                                              .on_lane = noop,
                                              .selected = std::move(selected),
                                              .on_select = noop,
-                                             .on_pick_value = noop},
+                                             .on_pick_value = noop,
+                                             .find = {}},
                      "TraceView");
   };
   Element main;

@@ -139,6 +139,13 @@ TraceActions trace_actions(Scope& s, const HomeState& st) {
         st.trace.selected_block.set(selected ? std::nullopt : std::optional<std::string>(std::move(id)));
       }),
       .on_close_doc = s.callback<>([st] { st.trace.selected_block.set(std::nullopt); }),
+      .on_find_text = s.callback<std::string>([st](std::string v) { st.trace.find_text.set(std::move(v)); }),
+      .on_find_close = s.callback<>([st] {
+        st.trace.find_open.set(false);
+        st.trace.find_text.set(std::string{});
+        st.trace.find_only.set(false);
+      }),
+      .on_find_only = s.callback<bool>([st](bool on) { st.trace.find_only.set(on); }),
       // The trace as displayed: split into lanes by the chosen lane field.
       .shown = s.memo([trace = st.trace.trace, lane = st.scan.lane_field,
                        tables = st.scan.tables]() -> std::optional<SharedTrace> {
@@ -185,10 +192,26 @@ Element trace_tab(const HomeState& st, const TraceActions& actions) {
                                     .on_lane = actions.on_lane,
                                     .selected = st.trace.selected_block.get(),
                                     .on_select = actions.on_select,
-                                    .on_pick_value = actions.on_follow},
+                                    .on_pick_value = actions.on_follow,
+                                    .find = FindState{.open = st.trace.find_open.get(),
+                                                      .text = st.trace.find_text.get(),
+                                                      .only = st.trace.find_only.get(),
+                                                      .focus = st.trace.find_focus.get(),
+                                                      .on_text = actions.on_find_text,
+                                                      .on_close = actions.on_find_close,
+                                                      .on_only = actions.on_find_only}},
                      "TraceView");
   }
   return fragment(std::move(box), std::move(area));
+}
+
+void open_find(const HomeState& st, const std::string& term) {
+  st.trace.find_open.set(true);
+  st.trace.find_focus.set(st.trace.find_focus.peek() + 1);
+  if (term.empty()) return;
+  std::string text(support::utf8::trim(st.trace.find_text.peek()));
+  if (!text.empty()) text += ' ';
+  st.trace.find_text.set(text + term);
 }
 
 Element trace_doc_panel(const HomeState& st, const TraceActions& actions) {

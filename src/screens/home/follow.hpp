@@ -51,10 +51,16 @@ struct TraceActions {
   ui::Callback<std::string> on_lane;
   ui::Callback<std::string> on_select;  // a card's id: selects it, or unselects it if it was
   ui::Callback<> on_close_doc;
+  ui::Callback<std::string> on_find_text;
+  ui::Callback<> on_find_close;
+  ui::Callback<bool> on_find_only;
   ui::Memo<std::optional<SharedTrace>> shown;
 };
 TraceActions trace_actions(ui::Scope& s, const HomeState& st);
 ui::Element trace_tab(const HomeState& st, const TraceActions& actions);
+// Opens the find box over the trace (or gives it the focus again), with `term` added to what
+// is typed when there is one.
+void open_find(const HomeState& st, const std::string& term = {});
 // The document panel of the selected card, while the Trace tab shows and the card is still in
 // the trace; empty otherwise.
 ui::Element trace_doc_panel(const HomeState& st, const TraceActions& actions);

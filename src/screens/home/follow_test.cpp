@@ -369,5 +369,44 @@ TEST_F(HomeFollow, NoRecentValueMeansNothingIsFollowedLater) {
   EXPECT_EQ(trace_queries(), 0u);
 }
 
+TEST_F(HomeFollow, TheFindOpensByKeyOverATraceAndOutlivesReLaningAndANewTrace) {
+  mount();
+  const auto shell = [&] { return h.get(".app-shell"); };
+  h.press_key(shell(), "f", ui::Event::kCtrl);
+  EXPECT_FALSE(h.exists(".find-box"));  // no trace yet: nothing to find in
+  h.type("input", op_id());
+  h.press_enter("input");
+  ASSERT_TRUE(h.exists(".trace-panel"));
+  h.press_key(shell(), "/", ui::Event::kInField);  // typing a slash in a field is typing
+  EXPECT_FALSE(h.exists(".find-box"));
+  h.press_key(shell(), "/");
+  ASSERT_TRUE(h.exists(".find-box"));
+  const std::string focus = *h.get(".find-input").attr("data-focus");
+  h.press_key(shell(), "f", ui::Event::kCtrl);  // again: the box takes the focus again
+  EXPECT_NE(*h.get(".find-input").attr("data-focus"), focus);
+
+  h.type(".find-input", "table:AppRequests");
+  const std::size_t cards = h.find_all(".block").size();
+  const std::size_t lit = cards - h.find_all(".block.dim").size();
+  ASSERT_GT(lit, 0u);
+  ASSERT_LT(lit, cards);
+  EXPECT_EQ(h.text(".find-count"), std::to_string(lit) + (lit == 1 ? " match" : " matches"));
+  // Re-laned: the same cards, the same find.
+  const auto rows = h.find_all("select").back();  // the trace's "rows:" choice
+  ASSERT_GE(rows.children.size(), 2u);
+  h.dispatch(rows, ui::Event{"change", *rows.children.at(1).attr("value"), "", 0});
+  ASSERT_EQ(*h.find_all("select").back().prop("value"), *rows.children.at(1).attr("value"));
+  EXPECT_EQ(*h.get(".find-input").prop("value"), "table:AppRequests");
+  EXPECT_EQ(h.find_all(".block").size() - h.find_all(".block.dim").size(), lit);
+  // A new trace: the find follows it.
+  h.type("input", op_id(3));
+  h.press_enter("input");
+  EXPECT_TRUE(h.exists(".find-box"));
+  EXPECT_EQ(*h.get(".find-input").prop("value"), "table:AppRequests");
+  h.press_key(".find-input", "Escape");
+  EXPECT_FALSE(h.exists(".find-box"));
+  EXPECT_FALSE(h.exists(".block.dim"));
+}
+
 }  // namespace
 }  // namespace qor::screens

@@ -73,6 +73,8 @@ constexpr std::pair<const char*, const char*> kKeys[] = {
     {"e, Shift+E", "next / previous red card"},
     {"Enter, Space", "open the card in the document panel"},
     {"Escape", "close the document panel (the focus goes back to its card), the suggestions, this sheet"},
+    {"Ctrl+F, /", "find in the trace: text, field=value, field!=value, table:Name, is:error"},
+    {"Enter, Shift+Enter in the find; n, Shift+N", "next / previous match"},
     {"↑ ↓ Enter in the value box", "move through the suggestions, follow the highlighted one"},
     {"?", "this sheet"},
 };
@@ -91,13 +93,16 @@ Element key_sheet(std::function<void()> close) {
 
 // The keys that work wherever the focus is in the window.
 void window_key(const HomeState& st, const Signal<bool>& sheet, const Event& e) {
+  const bool on_trace = st.tab.peek() == Tab::Trace && st.trace.trace.peek().has_value();
   if (e.has(Event::kCtrl) && !e.has(Event::kAlt | Event::kMeta)) {
     if (e.key == "1") show_tab(st, Tab::Setup);
     if (e.key == "2") show_tab(st, Tab::Trace);
     if (e.key == "3") show_tab(st, Tab::Issues);
+    if ((e.key == "f" || e.key == "F") && on_trace) open_find(st);
     return;
   }
   if (e.has(Event::kInField | Event::kAlt | Event::kMeta)) return;
+  if (e.key == "/" && on_trace) open_find(st);
   if (e.key == "?") sheet.set(!sheet.peek());
   if (e.key == "Escape" && sheet.peek()) sheet.set(false);
 }

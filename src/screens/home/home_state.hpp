@@ -74,6 +74,12 @@ struct TraceCells {
   ui::Signal<std::vector<std::string>> suggestions;
   ui::Signal<bool> searching;
   ui::Signal<bool> auto_followed;  // the newest recent value was followed on this visit
+  // The find over the trace: open, what was typed, matches only, and a counter that asks the
+  // box to take the focus. It outlives re-laning and a new trace.
+  ui::Signal<bool> find_open;
+  ui::Signal<std::string> find_text;
+  ui::Signal<bool> find_only;
+  ui::Signal<unsigned> find_focus;
   ui::Latest runs;
   ui::Latest searches;
 };

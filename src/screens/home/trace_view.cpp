@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "screens/home/find_box.hpp"
+#include "services/trace/find.hpp"
 #include "services/trace/navigate.hpp"
 #include "services/trace/rules.hpp"
 
@@ -104,6 +106,7 @@ struct LaneLayout {
 struct CardFocus {
   std::optional<std::string> id;
   unsigned moves = 0;
+  bool scroll_only = false;  // moved from the find box, which keeps the focus: only scrolled to
 };
 
 struct LaneRowProps {
@@ -112,6 +115,9 @@ struct LaneRowProps {
   std::string selected;               // the selected card's id when it is in this lane, else empty
   std::string tab_stop;               // the card of the trace's tab stop when it is in this lane
   unsigned focus_moves = 0;           // CardFocus::moves when the tab stop is in this lane, else 0
+  bool scroll_only = false;           // CardFocus::scroll_only, likewise
+  std::vector<char> matched;          // per placed card, while a find is active; else empty
+  bool only = false;                  // the find hides the cards it does not match
   Callback<std::string> on_select;
   Callback<std::string, Event> on_key;  // a card's id and the key pressed on it
   bool operator==(const LaneRowProps&) const = default;
@@ -132,7 +138,9 @@ struct CardState {
   bool errored = false;
   bool selected = false;
   bool tab_stop = false;
+  bool dim = false;          // a find is active and does not match it
   unsigned focus_moves = 0;  // non-zero: the keyboard moved the focus here
+  bool scroll_only = false;  // ...or only scrolled to it
 };
 
 Element card(const PlacedCard& placed, const CardState& state, const Callback<std::string>& on_select,
@@ -149,6 +157,7 @@ Element card(const PlacedCard& placed, const CardState& state, const Callback<st
   std::string cls = "block";
   if (errored) cls += " errored";
   if (selected) cls += " selected";
+  if (state.dim) cls += " dim";
   Element el = div();
   el.key(b.id)
       .cls(cls)
@@ -158,7 +167,7 @@ Element card(const PlacedCard& placed, const CardState& state, const Callback<st
       .attr("aria-label", card_name(b, errored))
       .attr("aria-pressed", selected ? "true" : "false")
       .attr("tabindex", state.tab_stop ? "0" : "-1");
-  if (state.focus_moves != 0) el.attr("data-focus", std::to_string(state.focus_moves));
+  if (state.focus_moves != 0) el.attr(state.scroll_only ? "data-scroll" : "data-focus", std::to_string(state.focus_moves));
   return std::move(el)
       .on_click([on_select, id = b.id] { on_select(id); })
       .on("keydown", [on_key, id = b.id](const Event& e) { on_key(id, e); },
@@ -189,11 +198,15 @@ Element LaneRow(Scope&, const LaneRowProps& props) {
     cards.reserve(layout.placed.cards.size());
     for (std::size_t i = 0; i < layout.placed.cards.size(); ++i) {
       const PlacedCard& c = layout.placed.cards[i];
+      const bool dim = !props.matched.empty() && props.matched[i] == 0;
+      if (dim && props.only) continue;
       const bool here = !props.tab_stop.empty() && c.block->id == props.tab_stop;
       const CardState state{.errored = layout.errored[i] != 0,
                             .selected = !props.selected.empty() && c.block->id == props.selected,
                             .tab_stop = here,
-                            .focus_moves = here ? props.focus_moves : 0};
+                            .dim = dim,
+                            .focus_moves = here ? props.focus_moves : 0,
+                            .scroll_only = here && props.scroll_only};
       cards.push_back(card(c, state, props.on_select, props.on_key));
     }
     body.add(std::move(cards));
@@ -228,6 +241,7 @@ struct Derived {
   std::unordered_map<std::string_view, CardAt> cards;  // by card id
   trace::TraceOrder order;                             // every card in time order
   std::vector<trace::CardPos> red;                     // the red cards in time order
+  std::vector<std::vector<trace::CardPos>> placed;     // per placed lane and card
 
   const trace::Block& block(trace::CardPos pos) const { return trace->lanes[pos.lane].blocks[pos.card]; }
 };
@@ -264,9 +278,12 @@ Derived derive(const Inputs& in) {
   for (std::size_t i = 0; i < d.lanes.size(); ++i) {
     const LaneLayout& layout = *d.lanes[i];
     const auto lane = static_cast<std::uint32_t>(layout.placed.lane - t.lanes.data());
+    auto& positions = d.placed.emplace_back();
+    positions.reserve(layout.placed.cards.size());
     for (std::size_t j = 0; j < layout.placed.cards.size(); ++j) {
       const trace::Block* b = layout.placed.cards[j].block;
       const trace::CardPos pos{lane, static_cast<std::uint32_t>(b - layout.placed.lane->blocks.data())};
+      positions.push_back(pos);
       d.cards.emplace(b->id, CardAt{i, pos});
       if (layout.errored[j] != 0) d.red.push_back(pos);
     }
@@ -295,8 +312,133 @@ std::optional<trace::CardPos> card_for_key(const Derived& d, trace::CardPos from
   return std::nullopt;
 }
 
+// The find's index of a trace, built while the find box is open.
+struct FindInputs {
+  Shared<trace::Trace> trace;
+  std::vector<trace::ErrorRule> rules;
+  bool open = false;
+  bool operator==(const FindInputs&) const = default;
+};
+std::shared_ptr<const trace::FindIndex> find_index(const FindInputs& in) {
+  if (!in.open) return nullptr;
+  return std::make_shared<const trace::FindIndex>(*in.trace, in.rules);
+}
+
+struct MatchInputs {
+  std::shared_ptr<const trace::FindIndex> index;
+  std::string text;
+  bool operator==(const MatchInputs&) const = default;
+};
+struct Found {
+  bool active = false;  // there is something to find
+  trace::FindResult result;
+};
+Found find_matches(const MatchInputs& in) {
+  if (!in.index) return {};
+  const trace::FindQuery query = trace::parse_find(in.text);
+  if (query.empty()) return {};
+  return Found{.active = true, .result = in.index->match(query)};
+}
+
+// Per placed card of lane `lane`: whether the find matches it.
+std::vector<char> matched_in(const Derived& d, std::size_t lane, const Found& found, const trace::TraceOrder& order) {
+  std::vector<char> out;
+  if (!found.active) return out;
+  out.reserve(d.placed[lane].size());
+  for (const trace::CardPos& pos : d.placed[lane]) out.push_back(found.result.has(order, pos) ? 1 : 0);
+  return out;
+}
+
 std::string lane_key(const trace::Lane& lane, std::size_t position) {
   return lane.name + "#" + std::to_string(position);
+}
+
+// The keyboard's side of the view: the one tab stop and how it got there, a card's keys, and
+// the find box's steps.
+struct TraceKeys {
+  std::string tab_stop;  // a card id, empty without cards
+  std::size_t tab_lane = static_cast<std::size_t>(-1);
+  unsigned moves = 0;    // non-zero when the keys (or the find) put the tab stop there
+  bool scroll_only = false;
+  Callback<std::string, Event> on_key;
+  Callback<bool> on_step;  // the find box: next (true) or previous match
+  std::optional<std::size_t> place;  // the tab stop's place among the matches, from 1
+};
+
+// A key on a card moves the tab stop (and the focus) or opens the card; n/N step through the
+// matches of the find; closing the document panel gives the focus back to the card it showed.
+TraceKeys trace_keys(Scope& s, const Derived& d, const TraceViewProps& props, const Found& found) {
+  CardFocus& focus = s.ref<CardFocus>();
+  auto moved = s.signal(0u);
+  auto& shown_selected = s.ref<std::optional<std::string>>();
+  if (shown_selected && !props.selected && d.cards.contains(*shown_selected)) {
+    focus.id = *shown_selected;
+    focus.scroll_only = false;
+    ++focus.moves;
+  }
+  shown_selected = props.selected;
+  moved.get();
+
+  auto move_to = [&d, &focus, moved](trace::CardPos to, bool scroll_only) {
+    focus.id = d.block(to).id;
+    focus.scroll_only = scroll_only;
+    ++focus.moves;
+    moved.set(focus.moves);
+  };
+  // The current card for the find: the tab stop the keys left, else the selected card.
+  auto current = [&d, &focus, selected = props.selected]() -> std::optional<trace::CardPos> {
+    for (const auto& id : {focus.id, selected}) {
+      if (!id) continue;
+      if (auto at = d.cards.find(*id); at != d.cards.end()) return at->second.pos;
+    }
+    return std::nullopt;
+  };
+  auto step = [&d, &found, move_to, current, selected = props.selected, on_select = props.on_select](
+                  std::optional<trace::CardPos> from, bool forward, bool scroll_only) {
+    if (!found.active) return;
+    const auto to = trace::step(d.order, found.result.cards, from,
+                                forward ? trace::Direction::Forward : trace::Direction::Backward);
+    if (!to) return;
+    move_to(*to, scroll_only);
+    const std::string& id = d.block(*to).id;
+    if (selected != id) on_select(id);  // the document panel follows the find
+  };
+
+  TraceKeys out;
+  out.on_key = s.callback<std::string, Event>([&d, move_to, step, selected = props.selected,
+                                               on_select = props.on_select](std::string id, Event e) {
+    const auto at = d.cards.find(id);
+    if (at == d.cards.end() || e.has(Event::kAlt | Event::kMeta)) return;
+    if (e.has(Event::kCtrl) && e.key != "Home" && e.key != "End") return;  // the window's keys
+    if (e.key == "Enter" || e.key == " ") {
+      if (selected != id) on_select(id);
+    } else if (e.key == "Escape") {
+      if (selected == id) on_select(id);
+    } else if (e.key == "n" || e.key == "N") {
+      step(at->second.pos, e.key == "n", false);
+    } else if (const auto to = card_for_key(d, at->second.pos, e)) {
+      move_to(*to, false);
+    }
+  });
+  out.on_step = s.callback<bool>([step, current](bool forward) { step(current(), forward, true); });
+
+  // The tab stop: the card the keyboard left it on, else the selected card, else the first.
+  if (focus.id && d.cards.contains(*focus.id)) {
+    out.tab_stop = *focus.id;
+  } else if (props.selected && d.cards.contains(*props.selected)) {
+    out.tab_stop = *props.selected;
+  } else if (const auto first = d.order.first()) {
+    out.tab_stop = d.block(*first).id;
+  }
+  if (!out.tab_stop.empty()) out.tab_lane = d.cards.at(out.tab_stop).lane;
+  if (focus.id && *focus.id == out.tab_stop) {
+    out.moves = focus.moves;
+    out.scroll_only = focus.scroll_only;
+  }
+  if (found.active) {
+    if (const auto pos = current()) out.place = trace::place_among(d.order, found.result.cards, *pos);
+  }
+  return out;
 }
 
 }  // namespace
@@ -306,48 +448,10 @@ Element TraceView(Scope& s, const TraceViewProps& props) {
   const Derived& d = s.derived(Inputs{props.trace, props.rules}, derive);
   const trace::Trace& t = *props.trace;
 
-  // The keyboard: a key on a card moves the tab stop (and the focus) or opens the card; closing
-  // the document panel gives the focus back to the card it showed.
-  CardFocus& focus = s.ref<CardFocus>();
-  auto moved = s.signal(0u);
-  auto& shown_selected = s.ref<std::optional<std::string>>();
-  if (shown_selected && !props.selected && d.cards.contains(*shown_selected)) {
-    focus.id = *shown_selected;
-    ++focus.moves;
-  }
-  shown_selected = props.selected;
-  moved.get();
-  auto on_key = s.callback<std::string, Event>([&d, &focus, moved, selected = props.selected,
-                                               on_select = props.on_select](std::string id, Event e) {
-    const auto at = d.cards.find(id);
-    if (at == d.cards.end() || e.has(Event::kAlt | Event::kMeta)) return;
-    if (e.has(Event::kCtrl) && e.key != "Home" && e.key != "End") return;  // the window's keys
-    if (e.key == "Enter" || e.key == " ") {
-      if (selected != id) on_select(id);
-      return;
-    }
-    if (e.key == "Escape") {
-      if (selected == id) on_select(id);
-      return;
-    }
-    const auto to = card_for_key(d, at->second.pos, e);
-    if (!to) return;
-    focus.id = d.block(*to).id;
-    ++focus.moves;
-    moved.set(focus.moves);
-  });
-  // The tab stop: the card the keyboard left it on, else the selected card, else the first.
-  std::string tab_stop;
-  if (focus.id && d.cards.contains(*focus.id)) {
-    tab_stop = *focus.id;
-  } else if (props.selected && d.cards.contains(*props.selected)) {
-    tab_stop = *props.selected;
-  } else if (const auto first = d.order.first()) {
-    tab_stop = d.block(*first).id;
-  }
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  const std::size_t tab_lane = tab_stop.empty() ? kNone : d.cards.at(tab_stop).lane;
-  const bool keyboard_moved = focus.id && *focus.id == tab_stop;
+  // The find: its index while the box is open, its matches while something is typed.
+  const auto& index = s.derived(FindInputs{props.trace, props.rules, props.find.open}, find_index);
+  const Found& found = s.derived(MatchInputs{index, props.find.open ? props.find.text : std::string()}, find_matches);
+  const TraceKeys keys = trace_keys(s, d, props, found);
 
   std::size_t reached = 0;
   std::size_t awaiting = 0;
@@ -408,13 +512,19 @@ Element TraceView(Scope& s, const TraceViewProps& props) {
     std::vector<Element> lanes;
     lanes.reserve(d.lanes.size());
     for (std::size_t i = 0; i < d.lanes.size(); ++i) {
+      std::vector<char> matched = matched_in(d, i, found, d.order);
+      const bool none = found.active && std::find(matched.begin(), matched.end(), 1) == matched.end();
+      if (props.find.only && none) continue;  // a lane the find emptied
       LaneRowProps row{.lane = d.lanes[i],
                        .start = start,
                        .selected = selected_lane == i ? *props.selected : std::string(),
-                       .tab_stop = tab_lane == i ? tab_stop : std::string(),
-                       .focus_moves = tab_lane == i && keyboard_moved ? focus.moves : 0,
+                       .tab_stop = keys.tab_lane == i ? keys.tab_stop : std::string(),
+                       .focus_moves = keys.tab_lane == i ? keys.moves : 0,
+                       .scroll_only = keys.tab_lane == i && keys.scroll_only,
+                       .matched = std::move(matched),
+                       .only = props.find.only,
                        .on_select = props.on_select,
-                       .on_key = on_key};
+                       .on_key = keys.on_key};
       lanes.push_back(component(LaneRow, std::move(row), "LaneRow").key(lane_key(*d.lanes[i]->placed.lane, i)));
     }
     body = div().cls("trace-scroll").add(div()
@@ -439,7 +549,15 @@ Element TraceView(Scope& s, const TraceViewProps& props) {
                                             " does not exist in: ", off_names);
   }
 
-  return div().cls("panel trace-panel").add(std::move(head), std::move(body), std::move(off_path));
+  Element find;
+  if (props.find.open) {
+    const FindCount count{.hint = found.result.hint,
+                          .matches = found.result.cards.size(),
+                          .place = keys.place,
+                          .active = found.active};
+    find = find_box(props.find, count, keys.on_step);
+  }
+  return div().cls("panel trace-panel").add(std::move(head), std::move(find), std::move(body), std::move(off_path));
 }
 
 }  // namespace qor::screens

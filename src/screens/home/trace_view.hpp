@@ -7,6 +7,7 @@
 
 #include "services/trace/blocks.hpp"
 #include "services/trace/error_rule.hpp"
+#include "screens/home/find_box.hpp"
 #include "ui/ui.hpp"
 
 namespace qor::screens {
@@ -46,6 +47,7 @@ struct TraceViewProps {
   std::optional<std::string> selected;  // id of the selected card
   ui::Callback<std::string> on_select;
   ui::Callback<std::string> on_pick_value;
+  FindState find;
   bool operator==(const TraceViewProps&) const = default;
 };
 ui::Element TraceView(ui::Scope& scope, const TraceViewProps& props);

@@ -343,6 +343,80 @@ TEST_F(TraceViewTest, TheCardsAreOneTabStopThatTheKeysMove) {
   EXPECT_TRUE(h.find_all(".block").at(0).attr("data-focus"));
 }
 
+TEST_F(TraceViewTest, TheFindDimsWhatItDoesNotMatchAndStepsThroughTheRest) {
+  show(mixed_trace(), {{.field = "status", .display = "", .value = "500"}});
+  std::vector<std::string> typed, onlys;
+  int closes = 0;
+  change([&](TraceViewProps& p) {
+    p.find = FindState{.open = true, .text = {}, .only = false, .focus = 1,
+                       .on_text = [&](std::string v) { typed.push_back(std::move(v)); },
+                       .on_close = [&] { ++closes; },
+                       .on_only = [&](bool on) { onlys.push_back(on ? "on" : "off"); }};
+  });
+  ASSERT_TRUE(h.exists(".find-box"));
+  EXPECT_EQ(*h.get(".find-input").attr("data-focus"), "1");  // the page focuses the box
+  EXPECT_EQ(h.text(".find-count"), "");
+  auto find = [&](std::string text) { change([&](TraceViewProps& p) { p.find.text = std::move(text); }); };
+  auto dimmed = [&] { return attrs(".block", "class"); };
+
+  struct Case {
+    const char* text;
+    const char* count;
+    std::vector<std::string> classes;  // Req#0, Req#1, Dep#0, Dep#1
+  };
+  const Case kCases[] = {
+      {"is:error", "2 matches", {"block dim", "block errored", "block errored", "block dim"}},
+      {"status=200", "1 match", {"block", "block errored dim", "block errored dim", "block dim"}},
+      {"table:dep status!=500", "1 match", {"block dim", "block errored dim", "block errored dim", "block"}},
+      {"nothing-like-it", "no match", {"block dim", "block errored dim", "block errored dim", "block dim"}},
+      {"table:", "Put a table name after “table:”",
+       {"block dim", "block errored dim", "block errored dim", "block dim"}},
+      {"  ", "", {"block", "block errored", "block errored", "block"}},
+  };
+  for (const auto& c : kCases) {
+    find(c.text);
+    EXPECT_EQ(h.text(".find-count"), c.count) << c.text;
+    EXPECT_EQ(dimmed(), c.classes) << c.text;
+  }
+
+  // Enter steps to the next match in time and selects it; the panel follows; the count says where.
+  find("is:error");
+  h.press_key(".find-input", "Enter");
+  EXPECT_EQ(selected, std::vector<std::string>{"Req#1"});
+  change([](TraceViewProps& p) { p.selected = "Req#1"; });
+  EXPECT_EQ(h.text(".find-count"), "1 of 2");
+  EXPECT_TRUE(h.find_all(".block").at(1).attr("data-scroll"));  // scrolled to; the box keeps the focus
+  h.press_key(".find-input", "Enter");
+  EXPECT_EQ(selected.back(), "Dep#0");
+  change([](TraceViewProps& p) { p.selected = "Dep#0"; });
+  EXPECT_EQ(h.text(".find-count"), "2 of 2");
+  h.press_key(".find-input", "Enter", ui::Event::kShift);
+  EXPECT_EQ(selected.back(), "Req#1");
+  change([](TraceViewProps& p) { p.selected = "Req#1"; });
+  // n and N on a card step too, and move the focus.
+  const std::size_t before = selected.size();
+  h.press_key(h.find_all(".block").at(1), "n");
+  EXPECT_EQ(selected.size(), before + 1);
+  EXPECT_EQ(selected.back(), "Dep#0");
+
+  // Matches only: the others and the lanes left empty go.
+  change([](TraceViewProps& p) { p.find.only = true; });
+  EXPECT_EQ(attrs(".block", "title"), (std::vector<std::string>{"label Req#1", "label Dep#0"}));
+  find("table:req");
+  EXPECT_EQ(texts(".lane-name"), std::vector<std::string>{"Req"});
+  h.dispatch(h.get(".find-only").children.at(0), ui::Event{"change", "false", "", 0});
+  EXPECT_EQ(onlys, std::vector<std::string>{"off"});
+
+  // Typing and Escape go back to the screen; closed, every card is as before.
+  h.type(".find-input", "GET");
+  EXPECT_EQ(typed, std::vector<std::string>{"GET"});
+  h.press_key(".find-input", "Escape");
+  EXPECT_EQ(closes, 1);
+  change([](TraceViewProps& p) { p.find.open = false; });
+  EXPECT_FALSE(h.exists(".find-box"));
+  EXPECT_EQ(attrs(".block", "class"), (std::vector<std::string>{"block", "block errored selected", "block errored", "block"}));
+}
+
 TEST_F(TraceViewTest, RowsPickerIsControlledByTheLaneField) {
   show(mixed_trace());
   EXPECT_EQ(texts("option"), (std::vector<std::string>{"tables", "region", "status"}));
