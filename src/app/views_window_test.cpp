@@ -159,7 +159,7 @@ Element Gallery(Scope& s, const GalleryProps& p) {
       break;
     default:
       main = trace_view(first.id);
-      side = component(screens::DocPanel, screens::DocPanelProps{.source = first.table, .block = first, .on_close = close},
+      side = component(screens::DocPanel, screens::DocPanelProps{.source = first.table, .block = first, .on_close = close, .on_follow_value = {}, .on_find = {}},
                        "DocPanel");
   }
   return div().cls("app-shell").add(

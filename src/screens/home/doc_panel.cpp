@@ -1,5 +1,7 @@
 #include "screens/home/doc_panel.hpp"
 
+#include "screens/home/doc_values.hpp"
+
 #include <algorithm>
 #include <memory>
 
@@ -85,6 +87,8 @@ Element DocPanel(Scope& s, const DocPanelProps& props) {
           div().style("min-width:0;").add(h3().add(props.block.label), span().cls("doc-source").add(props.source)),
           button().cls("btn").attr("title", "Close document").attr("aria-label", "Close document").on_click([close] { close(); }).add("✕")),
       props.block.time_text.empty() ? Element{} : p().cls("meta").add(props.block.time_text),
+      component(DocValues, DocValuesProps{.row = props.block.row, .on_follow = props.on_follow_value, .on_find = props.on_find},
+                "DocValues"),
       div().cls("doc-body").add(pre().cls("doc-json").add(cache.shown),
                                 button()
                                     .attr("title", "Copy the row as JSON")

@@ -13,6 +13,8 @@ struct DocPanelProps {
   std::string source;  // the card's table
   trace::Block block;
   ui::Callback<> on_close;
+  ui::Callback<std::string, std::string> on_follow_value;  // a value's field path and text
+  ui::Callback<std::string> on_find;                       // a term to add to the find
   bool operator==(const DocPanelProps&) const = default;
 };
 ui::Element DocPanel(ui::Scope& scope, const DocPanelProps& props);

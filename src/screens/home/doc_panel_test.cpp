@@ -72,7 +72,7 @@ class DocPanelTest : public ::testing::Test {
  protected:
   void show(trace::Block b) {
     h.mount(ui::component(
-        DocPanel, DocPanelProps{.source = "Orders", .block = std::move(b), .on_close = [this] { ++closed; }},
+        DocPanel, DocPanelProps{.source = "Orders", .block = std::move(b), .on_close = [this] { ++closed; }, .on_follow_value = {}, .on_find = {}},
         "DocPanel"));
   }
   Harness h;

@@ -70,6 +70,22 @@ const trace::Block* find_block(const std::optional<SharedTrace>& trace, const st
   return nullptr;
 }
 
+// The key candidate that binds `field` (a row's dotted path, any case) in `table`.
+const discover::KeyCandidate* key_binding(const discover::Insights& insights, const std::string& table,
+                                          const std::string& field) {
+  const std::string wanted = support::utf8::lower(field);
+  for (const discover::KeyCandidate& k : insights.keys)
+    for (const discover::Binding& b : k.bindings)
+      if (b.table == table && support::utf8::lower(b.field) == wanted) return &k;
+  return nullptr;
+}
+
+// The table of the selected card, empty without one.
+std::string selected_table(const HomeState& st) {
+  const trace::Block* block = find_block(st.trace.trace.peek(), st.trace.selected_block.peek());
+  return block ? block->table : std::string();
+}
+
 }  // namespace
 
 void Follow::run(std::string value) const {
@@ -146,6 +162,14 @@ TraceActions trace_actions(Scope& s, const HomeState& st) {
         st.trace.find_only.set(false);
       }),
       .on_find_only = s.callback<bool>([st](bool on) { st.trace.find_only.set(on); }),
+      .on_pivot = s.callback<std::string, std::string>([st](std::string field, std::string value) {
+        const SharedInsights insights = st.scan.insights.peek();
+        if (const discover::KeyCandidate* key = key_binding(*insights, selected_table(st), field)) {
+          st.scan.key_field.set(key->id);
+        }
+        follow_of(st).run(std::move(value));
+      }),
+      .on_find_term = s.callback<std::string>([st](std::string term) { open_find(st, term); }),
       // The trace as displayed: split into lanes by the chosen lane field.
       .shown = s.memo([trace = st.trace.trace, lane = st.scan.lane_field,
                        tables = st.scan.tables]() -> std::optional<SharedTrace> {
@@ -217,7 +241,12 @@ void open_find(const HomeState& st, const std::string& term) {
 Element trace_doc_panel(const HomeState& st, const TraceActions& actions) {
   const trace::Block* block = find_block(st.trace.trace.get(), st.trace.selected_block.get());
   if (!block) return {};
-  return component(DocPanel, DocPanelProps{.source = block->table, .block = *block, .on_close = actions.on_close_doc},
+  return component(DocPanel,
+                   DocPanelProps{.source = block->table,
+                                 .block = *block,
+                                 .on_close = actions.on_close_doc,
+                                 .on_follow_value = actions.on_pivot,
+                                 .on_find = actions.on_find_term},
                    "DocPanel");
 }
 

@@ -54,6 +54,10 @@ struct TraceActions {
   ui::Callback<std::string> on_find_text;
   ui::Callback<> on_find_close;
   ui::Callback<bool> on_find_only;
+  // From the document panel: follow a value of the selected card (under the key that binds its
+  // field there, else the chosen key), or add a term to the find.
+  ui::Callback<std::string, std::string> on_pivot;
+  ui::Callback<std::string> on_find_term;
   ui::Memo<std::optional<SharedTrace>> shown;
 };
 TraceActions trace_actions(ui::Scope& s, const HomeState& st);

@@ -11,7 +11,9 @@
 
 #include "cli/cli.hpp"
 #include "cli/json_forms.hpp"
+#include "screens/home/doc_values.hpp"
 #include "screens/home/home_test_fixture.hpp"
+#include "services/trace/find.hpp"
 #include "services/cache/cache.hpp"
 #include "services/discover/insights.hpp"
 #include "services/history/history.hpp"
@@ -406,6 +408,73 @@ TEST_F(HomeFollow, TheFindOpensByKeyOverATraceAndOutlivesReLaningAndANewTrace) {
   h.press_key(".find-input", "Escape");
   EXPECT_FALSE(h.exists(".find-box"));
   EXPECT_FALSE(h.exists(".block.dim"));
+}
+
+TEST_F(HomeFollow, AValueOfTheOpenCardIsFollowedUnderTheKeyThatBindsItOrFoundInTheTrace) {
+  mount();
+  h.type("input", op_id());
+  h.press_enter("input");
+  ASSERT_TRUE(h.exists(".trace-panel"));
+  // A request of the order: its row carries the order number under a field another key binds.
+  std::optional<ui::DomNode> request;
+  for (const auto& b : h.find_all(".block"))
+    if (b.attr("aria-label") && b.attr("aria-label")->starts_with("AppRequests")) request = b;
+  ASSERT_TRUE(request);
+  h.click(*request);
+  ASSERT_TRUE(h.exists(".doc-values"));
+  auto value_of = [&](std::string_view field) -> std::optional<ui::DomNode> {
+    for (const auto& row : h.find_all(".doc-value"))
+      if (row.children.at(0).text_content() == field) return row.children.at(1);
+    return std::nullopt;
+  };
+  // The shop's requests carry it as Properties.OrderId.
+  const std::string field = "Properties.OrderId";
+  const auto order = value_of(field);
+  ASSERT_TRUE(order) << h.get(".doc-values").html();
+  const std::string number = *order->attr("title");
+
+  // Find in trace: the term goes into the find box, which opens.
+  h.click(*order);
+  ASSERT_TRUE(h.find_text("Find in trace"));
+  h.click_text("Find in trace");
+  ASSERT_TRUE(h.exists(".find-box"));
+  EXPECT_EQ(*h.get(".find-input").prop("value"), field + "=" + number);
+  const std::size_t lit = h.find_all(".block").size() - h.find_all(".block.dim").size();
+  EXPECT_GE(lit, 1u);
+  EXPECT_TRUE(h.text(".find-count").ends_with(" of " + std::to_string(lit))) << h.text(".find-count");
+  EXPECT_FALSE(h.exists(".value-menu"));
+
+  // Follow this value: the order number's key is chosen and the number followed.
+  const std::size_t before = trace_queries();
+  h.click(*value_of(field));
+  h.click_text("Follow this value");
+  EXPECT_GT(trace_queries(), before);
+  EXPECT_EQ(recorded().front().value, number);
+  EXPECT_NE(recorded().front().key, "OperationId");
+  EXPECT_FALSE(h.find_text("Follow one value of OperationId"));
+  EXPECT_TRUE(h.exists(".trace-panel"));
+}
+
+TEST(FindTerm, AValueIsQuotedWhereTheFindLanguageNeedsIt) {
+  EXPECT_EQ(find_term("a.b", "ORD-1"), "a.b=ORD-1");
+  EXPECT_EQ(find_term("path", "GET /orders"), "path=\"GET /orders\"");
+  EXPECT_EQ(find_term("k", "x=y"), "k=\"x=y\"");
+  EXPECT_EQ(find_term("k", ""), "k=\"\"");
+  EXPECT_EQ(find_term("k", "say \"hi\""), "k=\"say hi\"");
+  for (const auto& [field, value] : std::vector<std::pair<std::string, std::string>>{
+           {"a.b", "ORD-1"}, {"path", "GET /orders"}, {"k", "x=y"}, {"t", "08:00"}}) {
+    const auto q = trace::parse_find(find_term(field, value));
+    ASSERT_TRUE(q.ok()) << q.hint;
+    ASSERT_EQ(q.terms.size(), 1u);
+    EXPECT_EQ(q.terms[0].kind, trace::FindKind::Equals);
+  }
+}
+
+TEST(ScalarValues, DottedPathsThroughObjectsNotArraysAtMostTheLimit) {
+  const auto row = support::Json::parse(R"({"b":1,"a":{"y":true,"x":"s"},"c":[1,2],"d":null,"e":""})");
+  EXPECT_EQ(scalar_values(row, 10),
+            (std::vector<std::pair<std::string, std::string>>{{"a.x", "s"}, {"a.y", "true"}, {"b", "1"}}));
+  EXPECT_EQ(scalar_values(row, 2).size(), 2u);
 }
 
 }  // namespace
