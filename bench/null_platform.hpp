@@ -23,6 +23,7 @@ class NullPlatform final : public ui::Platform, public ui::View {
   std::optional<ui::ColorScheme> color_scheme(std::chrono::milliseconds) override { return std::nullopt; }
   void apply_patch(const std::string& patch) override {
     last_patch_bytes = patch.size();
+    if (keep_patches) last_patch = patch;
     ++patches;
   }
   void run_script(const std::string&) override {}
@@ -36,6 +37,8 @@ class NullPlatform final : public ui::Platform, public ui::View {
   std::deque<std::function<void()>> posted;
   std::size_t last_patch_bytes = 0;
   std::size_t patches = 0;
+  bool keep_patches = false;  // keeps the last patch's text in `last_patch`
+  std::string last_patch;
 };
 
 }  // namespace qor::bench

@@ -6,6 +6,11 @@
 //                            1 KB; only the two lanes concerned render again)
 //   views_equal_props        the parent renders again and hands the view equal props (target:
 //                            under 0.5 ms)
+//   views_find_keystroke     one keystroke in the open find box: the text changes, the cards it
+//                            does (not) match are dimmed (target: under 5 ms CPU, a patch of class
+//                            changes only: "non_class_ops" stays 0)
+//   views_find_step          Enter in the find box: the next match is selected and scrolled to
+//                            (target: under 2 ms, a patch under 1 KB)
 #include <benchmark/benchmark.h>
 
 #include <deque>
@@ -135,5 +140,87 @@ void views_equal_props(benchmark::State& state) {
   state.counters["patch_bytes"] = static_cast<double>(platform.last_patch_bytes);
 }
 BENCHMARK(views_equal_props)->Unit(benchmark::kMicrosecond);
+
+// Two texts that match different halves of the cards, typed in turn.
+constexpr const char* kFinds[] = {"properties.customer=c-3", "properties.customer=c-4"};
+
+screens::TraceViewProps find_props(const Shared<trace::Trace>& t) {
+  auto p = view_props(t);
+  p.find = screens::FindState{.open = true, .text = kFinds[0], .only = false, .focus = 1,
+                              .on_text = [](std::string) {}, .on_close = [] {}, .on_only = [](bool) {}};
+  return p;
+}
+
+// Ops of a patch that are not a class change (`["set_attr", id, "class", ...]`) nor the count's text.
+std::size_t non_class_ops(const std::string& patch) {
+  const auto parsed = support::parse(patch);
+  if (!parsed) return 1;
+  std::size_t n = 0;
+  for (const auto& op : (*parsed)["ops"]) {
+    const std::string kind = op[0].get<std::string>();
+    const bool cls = kind == "set_attr" && op[2] == "class";
+    n += cls || kind == "set_text" ? 0 : 1;
+  }
+  return n;
+}
+
+std::uint64_t find_input(const std::vector<DomNode>& nodes) {
+  for (const DomNode& n : nodes) {
+    if (n.has_class("find-input")) return n.id;
+    if (const auto id = find_input(n.children)) return id;
+  }
+  return 0;
+}
+
+void views_find_keystroke(benchmark::State& state) {
+  const auto t = big_trace();
+  NullPlatform platform;
+  platform.keep_patches = true;
+  Runtime rt(platform);
+  // The screen's side: what is typed comes back as the find's text.
+  HostProps host{Signal<screens::TraceViewProps>(find_props(t)), Signal<int>(0)};
+  host.props.update([&](screens::TraceViewProps& p) {
+    p.find.on_text = [sel = host.props](std::string v) { sel.update([&](screens::TraceViewProps& q) { q.find.text = v; }); };
+  });
+  auto root = rt.mount(component(Host, host, "Host"), platform);
+  const std::uint64_t input = find_input(root->dom());
+  if (input == 0) state.SkipWithError("no find box");
+  int n = 0;
+  std::size_t other = 0;
+  for (auto _ : state) {
+    root->dispatch(input, Event{"input", kFinds[++n % 2], "", Event::kInField});
+    state.PauseTiming();
+    platform.drain();
+    other = std::max(other, non_class_ops(platform.last_patch));
+    state.ResumeTiming();
+  }
+  state.counters["patch_bytes"] = static_cast<double>(platform.last_patch_bytes);
+  state.counters["non_class_ops"] = static_cast<double>(other);
+}
+BENCHMARK(views_find_keystroke)->Unit(benchmark::kMillisecond);
+
+void views_find_step(benchmark::State& state) {
+  const auto t = big_trace();
+  NullPlatform platform;
+  Runtime rt(platform);
+  // The screen's side: a step selects the match, which comes back as the selected prop.
+  HostProps host{Signal<screens::TraceViewProps>(find_props(t)), Signal<int>(0)};
+  host.props.update([&](screens::TraceViewProps& p) {
+    p.on_select = [sel = host.props](std::string id) { sel.update([&](screens::TraceViewProps& q) { q.selected = id; }); };
+  });
+  auto root = rt.mount(component(Host, host, "Host"), platform);
+  const std::uint64_t input = find_input(root->dom());
+  if (input == 0) state.SkipWithError("no find box");
+  platform.drain();
+  platform.last_patch_bytes = 0;
+  std::size_t largest = 0;
+  for (auto _ : state) {
+    root->dispatch(input, Event{"keydown", kFinds[0], "Enter", Event::kInField});
+    largest = std::max(largest, platform.last_patch_bytes);
+  }
+  platform.drain();
+  state.counters["patch_bytes"] = static_cast<double>(largest);
+}
+BENCHMARK(views_find_step)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -85,6 +85,9 @@ struct LaneLayout {
   PlacedLane placed;
   std::vector<char> errored;  // per placed card
   std::optional<std::int64_t> earliest;  // the lane's earliest card time
+  // Per placed card, made once with the layout: its style and the name a screen reader says.
+  std::vector<std::string> styles;
+  std::vector<std::string> names;
 
   bool operator==(const LaneLayout& o) const {
     if (placed.lane == nullptr || o.placed.lane == nullptr) return placed.lane == o.placed.lane;
@@ -141,39 +144,63 @@ struct CardState {
   bool dim = false;          // a find is active and does not match it
   unsigned focus_moves = 0;  // non-zero: the keyboard moved the focus here
   bool scroll_only = false;  // ...or only scrolled to it
+  bool operator==(const CardState&) const = default;
 };
 
-Element card(const PlacedCard& placed, const CardState& state, const Callback<std::string>& on_select,
-             const Callback<std::string, Event>& on_key) {
-  const trace::Block& b = *placed.block;
-  const bool errored = state.errored;
-  const bool selected = state.selected;
+// What a card shows: its label, time and facts, which no change of its state touches.
+struct CardBodyProps {
+  Shared<LaneLayout> lane;
+  std::size_t index = 0;  // among the lane's placed cards
+  bool operator==(const CardBodyProps&) const = default;
+};
+
+Element CardBody(Scope&, const CardBodyProps& props) {
+  const trace::Block& b = *props.lane->placed.cards[props.index].block;
   std::vector<Element> facts;
   facts.reserve(b.facts.size());
   for (const trace::Fact& f : b.facts) {
     facts.push_back(div().cls("block-fact").add(span().cls("fact-name").add(f.name),
                                                 span().cls("fact-value").add(f.text)));
   }
+  return fragment(div().cls("block-label").add(b.label),
+                  b.time_text.empty() ? Element{} : div().cls("block-time").add(b.time_text))
+      .add(std::move(facts));
+}
+
+// One card as a component of its own: a lane that renders again (a selection, a find) draws
+// again only the cards whose state changed, and those only down to their body.
+struct CardProps {
+  Shared<LaneLayout> lane;
+  std::size_t index = 0;  // among the lane's placed cards
+  CardState state;
+  Callback<std::string> on_select;
+  Callback<std::string, Event> on_key;
+  bool operator==(const CardProps&) const = default;
+};
+
+Element Card(Scope&, const CardProps& props) {
+  const PlacedCard& placed = props.lane->placed.cards[props.index];
+  const trace::Block& b = *placed.block;
+  const CardState& state = props.state;
   std::string cls = "block";
-  if (errored) cls += " errored";
-  if (selected) cls += " selected";
+  if (state.errored) cls += " errored";
+  if (state.selected) cls += " selected";
   if (state.dim) cls += " dim";
   Element el = div();
   el.key(b.id)
       .cls(cls)
-      .style(card_style(placed.x))
+      .style(props.lane->styles[props.index])
       .attr("title", b.label)
       .attr("role", "button")
-      .attr("aria-label", card_name(b, errored))
-      .attr("aria-pressed", selected ? "true" : "false")
+      .attr("aria-label", props.lane->names[props.index])
+      .attr("aria-pressed", state.selected ? "true" : "false")
       .attr("tabindex", state.tab_stop ? "0" : "-1");
   if (state.focus_moves != 0) el.attr(state.scroll_only ? "data-scroll" : "data-focus", std::to_string(state.focus_moves));
   return std::move(el)
-      .on_click([on_select, id = b.id] { on_select(id); })
-      .on("keydown", [on_key, id = b.id](const Event& e) { on_key(id, e); },
+      .on_click([on_select = props.on_select, id = b.id] { on_select(id); })
+      .on("keydown", [on_key = props.on_key, id = b.id](const Event& e) { on_key(id, e); },
           ListenOptions{.prevent_default = false, .prevent_nav_keys = true})
-      .add(div().cls("block-label").add(b.label),
-           b.time_text.empty() ? Element{} : div().cls("block-time").add(b.time_text), std::move(facts));
+      .add(component(CardBody, CardBodyProps{props.lane, props.index}, "CardBody"));
 }
 
 Element LaneRow(Scope&, const LaneRowProps& props) {
@@ -207,7 +234,7 @@ Element LaneRow(Scope&, const LaneRowProps& props) {
                             .dim = dim,
                             .focus_moves = here ? props.focus_moves : 0,
                             .scroll_only = here && props.scroll_only};
-      cards.push_back(card(c, state, props.on_select, props.on_key));
+      cards.push_back(component(Card, CardProps{props.lane, i, state, props.on_select, props.on_key}, "Card").key(c.block->id));
     }
     body.add(std::move(cards));
   }
@@ -264,11 +291,16 @@ Derived derive(const Inputs& in) {
   d.width = placement.width;
   d.lanes.reserve(placement.lanes.size());
   for (std::size_t i = 0; i < placement.lanes.size(); ++i) {
-    LaneLayout layout{.trace = trace, .placed = std::move(placement.lanes[i]), .errored = {}, .earliest = {}};
+    LaneLayout layout{.trace = trace, .placed = std::move(placement.lanes[i]), .errored = {}, .earliest = {},
+                      .styles = {}, .names = {}};
     layout.errored.reserve(layout.placed.cards.size());
+    layout.styles.reserve(layout.placed.cards.size());
+    layout.names.reserve(layout.placed.cards.size());
     for (const PlacedCard& c : layout.placed.cards) {
       const bool bad = trace::is_error(c.block->row, rules);
       layout.errored.push_back(bad ? 1 : 0);
+      layout.styles.push_back(card_style(c.x));
+      layout.names.push_back(card_name(*c.block, bad));
       d.errored += bad ? 1 : 0;
       if (c.block->time && (!layout.earliest || *c.block->time < *layout.earliest)) layout.earliest = c.block->time;
     }
