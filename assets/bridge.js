@@ -40,6 +40,9 @@
     if (!node) return;
     unlisten(id, type);
     var fn = function (ev) {
+      // The window lost the focus (another window took it): the element keeps the page's focus,
+      // so for the page nothing lost it.
+      if ((type === 'blur' || type === 'focusout') && !document.hasFocus()) return;
       if (flags & 1) ev.preventDefault();
       if ((flags & 2) && navKeys[ev.key] === 1 && !inField(ev.target)) ev.preventDefault();
       var n = ++seq;
