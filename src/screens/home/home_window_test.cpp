@@ -11,7 +11,7 @@
 #include <string>
 
 #include "screens/app_root.hpp"
-#include "screens/home/home_test_fixture.hpp"
+#include "screens/home/home_window_fixture.hpp"
 #include "services/history/history.hpp"
 #include "ui/shell/shell.hpp"
 #include "ui/shell/window_testing.hpp"
@@ -24,47 +24,7 @@ using namespace std::chrono_literals;
 using ui::shell::Shell;
 using ui::shell::Window;
 
-class HomeWindowTest : public testing::HomeFixture {
- protected:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
-    auto s = Shell::create();
-    ASSERT_TRUE(s) << s.error();
-    shell = std::move(*s);
-    shell->set_open_externally(false);
-  }
-  void TearDown() override { shell.reset(); }
-
-  void open() {
-    shell->open_window(ui::WindowConfig{.title = "home", .width = 1100, .height = 760},
-                       ui::component(AppRoot, AppRootProps{.workspace = workspace, .settings = settings}, "AppRoot"));
-    ASSERT_TRUE(shell->spin_until([&] { return shell->window(0).ready(); }, 30s)) << "the page never became ready";
-  }
-  Window& w() { return shell->window(0); }
-  std::string eval(const std::string& js) { return ui::shell::testing::eval(w(), js); }
-  bool eventually(const std::string& js, const std::string& want, std::chrono::milliseconds limit = 30s) {
-    return ui::shell::testing::eventually(*shell, w(), js, want, limit);
-  }
-  void pause(std::chrono::milliseconds d) {
-    shell->spin_until([] { return false; }, d);
-  }
-  void tab(int i) { eval("document.querySelectorAll('.topbar-tab')[" + std::to_string(i) + "].click();"); }
-  static fs::path artifact(const std::string& name) { return ui::shell::testing::artifact(name); }
-  // The page as it is, in both themes, through the theme button.
-  void snapshots(const std::string& name) {
-    for (const bool light : {false, true}) {
-      if (light) eval("document.querySelector('.btn-theme').click();");
-      eventually("return document.body.className;", light ? "\"light\"" : "\"\"");
-      pause(1000ms);  // let the colour transitions end and the page paint
-      auto r = w().snapshot_png(artifact("home-" + name + (light ? "-light.png" : "-dark.png")));
-      EXPECT_TRUE(r) << r.error();
-    }
-    eval("document.querySelector('.btn-theme').click();");
-    eventually("return document.body.className;", "\"\"");
-  }
-
-  std::unique_ptr<Shell> shell;
-};
+class HomeWindowTest : public testing::HomeWindowFixture {};
 
 TEST_F(HomeWindowTest, FollowAnOrderToItsRedCardAndSeeTheRecurringExceptions) {
   const auto& orders = shop().facts.orders;
