@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "app/a11y_check.hpp"
+#include "ui/shell/a11y_testing.hpp"
 #include "screens/app_root.hpp"
 #include "support/build_settings.hpp"
 #include "support/json.hpp"
@@ -30,13 +30,13 @@ using qor::testing::a11y::Finding;
 using ui::shell::Shell;
 using ui::shell::Window;
 
-std::string listing(const testing::A11yReport& r) {
+std::string listing(const ui::shell::testing::A11yReport& r) {
   std::string out;
   for (const Finding& f : r.findings) out += "  " + qor::testing::a11y::to_line(f) + "\n";
   return out + r.errors;
 }
 
-bool has(const testing::A11yReport& r, const std::string& role, const std::string& name) {
+bool has(const ui::shell::testing::A11yReport& r, const std::string& role, const std::string& name) {
   for (const Finding& f : r.findings)
     if (f.role == role && f.name == name) return true;
   return false;
@@ -91,7 +91,7 @@ TEST_F(A11yWindowTest, WelcomesControlsAllHaveNames) {
   ASSERT_TRUE(eventually(w, "return document.querySelector('.az-status').textContent;",
                          json("Connected: Alice")));
   settle();
-  const auto report = testing::check_accessibility(*shell);
+  const auto report = ui::shell::testing::check_accessibility(*shell);
   ASSERT_TRUE(report) << report.error();
   ASSERT_NE(report->status, 2) << report->errors;
   std::cout << "Welcome, as a screen reader reads it:\n" << listing(*report);
@@ -123,7 +123,7 @@ TEST_F(A11yWindowTest, TheCheckerTellsNamedFromUnnamedOfEveryKind) {
         '<div role="listitem">not focusable, not checked</div></div>');
     document.body.prepend(box);)");
   settle();
-  const auto report = testing::check_accessibility(*shell);
+  const auto report = ui::shell::testing::check_accessibility(*shell);
   ASSERT_TRUE(report) << report.error();
   EXPECT_EQ(report->status, 1) << listing(*report);
   struct Want {
@@ -179,7 +179,7 @@ TEST_F(A11yWindowTest, EveryTabInBothThemesHasOnlyNamedControls) {
           only, "return document.querySelectorAll('.topbar-tab')[" + std::to_string(tab) + "].classList.contains('active');",
           "true"));
       settle();
-      const auto report = testing::check_accessibility(*shell);
+      const auto report = ui::shell::testing::check_accessibility(*shell);
       ASSERT_TRUE(report) << report.error();
       ASSERT_NE(report->status, 2) << report->errors;
       const std::string where = std::string(theme) + ", tab " + std::to_string(tab + 1);

@@ -171,6 +171,9 @@ Element Home(Scope& s, const HomeProps& props) {
 
   return div()
       .cls("app-shell")
+      // Focusable, so that a click on an empty part of the window leaves the focus inside it and
+      // the window's keys keep working.
+      .attr("tabindex", "-1")
       .on("keydown", [st, sheet](const Event& e) { window_key(st, sheet, e); })
       .add(top_bar(st, props),
            div().cls("screen-split").add(div().cls("main-screen").add(std::move(content)), std::move(doc)),

@@ -8,6 +8,7 @@
 
 #include "screens/home/home_window_fixture.hpp"
 #include "services/history/history.hpp"
+#include "ui/shell/a11y_testing.hpp"
 
 namespace qor::screens {
 namespace {
@@ -22,7 +23,21 @@ class TraceKeysWindowTest : public testing::HomeWindowFixture {
          k + "', ctrlKey: " + (ctrl ? "true" : "false") + ", shiftKey: " + (shift ? "true" : "false") +
          ", bubbles: true}));");
   }
-  std::string focused_class() { return eval("return document.activeElement?.className ?? '';"); }
+  // What a screen reader finds in the window: every interactive element named by words.
+  void expect_named(const std::string& where, bool cards_shown = true) {
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) return;  // no session bus, no AT-SPI
+    const auto report = ui::shell::testing::check_accessibility(*shell);
+    ASSERT_TRUE(report) << report.error();
+    ASSERT_NE(report->status, 2) << report->errors;
+    std::string problems;
+    for (const auto& f : report->problems()) problems += "  " + qor::testing::a11y::to_line(f) + "\n";
+    EXPECT_EQ(problems, "") << where;
+    std::size_t cards = 0;
+    for (const auto& f : report->findings) cards += f.name.find(", error") != std::string::npos;
+    if (cards_shown) {
+      EXPECT_GT(cards, 0u) << where << ": the red cards are read as such";
+    }
+  }
 };
 
 TEST_F(TraceKeysWindowTest, FindStepOpenAndPivotWithTheKeyboard) {
@@ -48,6 +63,23 @@ TEST_F(TraceKeysWindowTest, FindStepOpenAndPivotWithTheKeyboard) {
   eval("const i = document.querySelector('.follow-panel input'); i.focus(); i.value = '" + failed->order_number +
        "'; i.dispatchEvent(new Event('input', {bubbles: true}));");
   key("Enter");
+  ASSERT_TRUE(eventually("return document.querySelectorAll('.block.errored').length > 0;", "true"));
+  expect_named("the trace, dark");
+  eval("document.querySelector('.btn-theme').click();");
+  eventually("return document.body.className;", "\"light\"");
+  expect_named("the trace, light");
+  eval("document.querySelector('.btn-theme').click();");
+  eventually("return document.body.className;", "\"\"");
+  // The other tabs with the workspace's data in them.
+  tab(0);
+  eventually("return document.querySelectorAll('.container-row').length > 0;", "true");
+  expect_named("Setup", false);
+  tab(2);
+  eventually("return document.querySelectorAll('.exc-row').length > 0;", "true");
+  eval("document.querySelector('.exc-head').click();");
+  eventually("return document.querySelectorAll('.exc-detail').length;", "1");
+  expect_named("Issues", false);
+  tab(1);
   ASSERT_TRUE(eventually("return document.querySelectorAll('.block.errored').length > 0;", "true"));
 
   // Ctrl+F: the find box takes the focus; is:error dims every other card; Enter steps to the

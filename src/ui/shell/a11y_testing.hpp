@@ -14,7 +14,7 @@
 #include "testing/a11y/names.hpp"
 #include "ui/shell/shell.hpp"
 
-namespace qor::app::testing {
+namespace qor::ui::shell::testing {
 
 struct A11yReport {
   int status = -1;  // the checker's: 0 all named, 1 some not, 2 no tree
@@ -88,4 +88,4 @@ inline std::expected<A11yReport, std::string> check_accessibility(
   return report;
 }
 
-}  // namespace qor::app::testing
+}  // namespace qor::ui::shell::testing
