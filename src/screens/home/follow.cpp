@@ -185,7 +185,8 @@ Element trace_tab(const HomeState& st, const TraceActions& actions) {
                                     .on_lane = actions.on_lane,
                                     .selected = st.trace.selected_block.get(),
                                     .on_select = actions.on_select,
-                                    .on_pick_value = actions.on_follow},
+                                    .on_pick_value = actions.on_follow,
+                                    .zone = st.time_zone.get()},
                      "TraceView");
   }
   return fragment(std::move(box), std::move(area));
@@ -194,7 +195,8 @@ Element trace_tab(const HomeState& st, const TraceActions& actions) {
 Element trace_doc_panel(const HomeState& st, const TraceActions& actions) {
   const trace::Block* block = find_block(st.trace.trace.get(), st.trace.selected_block.get());
   if (!block) return {};
-  return component(DocPanel, DocPanelProps{.source = block->table, .block = *block, .on_close = actions.on_close_doc},
+  return component(DocPanel, DocPanelProps{.source = block->table, .block = *block, .on_close = actions.on_close_doc,
+                                         .zone = st.time_zone.get()},
                    "DocPanel");
 }
 

@@ -10,7 +10,9 @@
 #include "screens/home/home_state.hpp"
 #include "screens/home/issues.hpp"
 #include "screens/home/scan.hpp"
+#include "screens/home/zone_picker.hpp"
 #include "services/cache/cache.hpp"
+#include "support/files.hpp"
 
 namespace qor::screens {
 
@@ -102,7 +104,17 @@ void window_key(const HomeState& st, const Signal<bool>& sheet, const Event& e) 
   if (e.key == "Escape" && sheet.peek()) sheet.set(false);
 }
 
-Element top_bar(const HomeState& st, const HomeProps& props) {
+// Shows the times in the chosen zone from now on, and in the next runs. A choice that names no
+// zone (the list offers only names that do) changes nothing; when the settings cannot be
+// written, the choice still holds for this run.
+void choose_zone(const HomeState& st, const std::string& choice) {
+  auto zone = support::TimeZone::from_choice(choice);
+  if (!zone) return;
+  st.time_zone.set(*zone);
+  (void)remember_time_zone(support::config_dir(), *zone);
+}
+
+Element top_bar(const HomeState& st, const HomeProps& props, const Callback<std::string>& on_zone) {
   const az::Workspace& ws = st.workspace;
   const bool light = props.light.get();
   return div().cls("topbar").add(
@@ -124,6 +136,7 @@ Element top_bar(const HomeState& st, const HomeProps& props) {
           .value(loganalytics::iso(st.scan.range.get()))
           .on_change([st](const std::string& v) { change_range(st, v); })
           .add(range_options(st.scan.range.get())),
+      component(ZonePicker, ZonePickerProps{.zone = st.time_zone.get(), .on_choose = on_zone}, "ZonePicker"),
       scan_indicator(st),
       button().cls("btn").disabled(st.scan.refreshing.get()).on_click([st] { start_scan(st, true); }).add("↻ Rescan"),
       button()
@@ -150,6 +163,7 @@ Element Home(Scope& s, const HomeProps& props) {
   const TraceActions trace = trace_actions(s, st);
   const IssuesActions issues = issues_actions(s, st);
   auto sheet = s.signal(false);  // the keys sheet is open
+  auto on_zone = s.callback<std::string>([st](std::string choice) { choose_zone(st, choice); });
 
   const Tab tab = st.tab.get();
   Element content;
@@ -167,7 +181,7 @@ Element Home(Scope& s, const HomeProps& props) {
   return div()
       .cls("app-shell")
       .on("keydown", [st, sheet](const Event& e) { window_key(st, sheet, e); })
-      .add(top_bar(st, props),
+      .add(top_bar(st, props, on_zone),
            div().cls("screen-split").add(div().cls("main-screen").add(std::move(content)), std::move(doc)),
            sheet.get() ? key_sheet([sheet] { sheet.set(false); }) : Element{});
 }

@@ -109,24 +109,52 @@ TEST(Place, KeepsLaneOrderLeavesOffPathOutAndPointsIntoTheTrace) {
   EXPECT_TRUE(p.lanes[1].cards.empty());
 }
 
-TEST(AxisTicks, FiveTicksOnTheCardsScale) {
+support::TimeZone zone(const char* choice) {
+  auto z = support::TimeZone::from_choice(choice);
+  EXPECT_TRUE(z) << choice;
+  return z ? *z : support::TimeZone::utc();
+}
+
+TEST(AxisTicks, RoundTimesOfTheZoneOnTheCardsScale) {
   using Ticks = std::vector<std::pair<double, std::string>>;
+  // 2026-10-25: Berlin's clocks go back at 01:00 UTC; 2026-03-08: New York's go forward at 07:00 UTC.
+  const std::int64_t berlin_back = 1'792'890'000'000;
+  const std::int64_t new_york_forward = 1'772'953'200'000;
+  const std::int64_t half_hour = 1'800'000;
   struct Case {
     const char* name;
     std::optional<trace::Span> span;
+    const char* zone;
     Ticks want;
   };
   const std::vector<Case> cases = {
-      {"no span", std::nullopt, {}},
-      {"one instant", trace::Span{kT0, kT0}, {{20, "12-15 12:00:00.000"}}},
-      {"four seconds",
-       trace::Span{kT0, kT0 + 4000},
-       {{20, "12-15 12:00:00.000"}, {195.5, "+1.0s"}, {371, "+2.0s"}, {546.5, "+3.0s"}, {722, "+4.0s"}}},
-      {"gaps truncated to whole ms",
-       trace::Span{kT0 + 1, kT0 + 8},
-       {{20, "12-15 12:00:00.001"}, {195.5, "+1ms"}, {371, "+3ms"}, {546.5, "+5ms"}, {722, "+7ms"}}},
+      {"no span", std::nullopt, "utc", {}},
+      {"one instant", trace::Span{kT0 + 1, kT0 + 1}, "utc", {{20, "12-15 12:00:00.001 UTC"}}},
+      {"half seconds",
+       trace::Span{kT0, kT0 + 1500},
+       "utc",
+       {{20, "12-15 12:00:00.000 UTC"}, {254, "12:00:00.500"}, {488, "12:00:01.000"}, {722, "12:00:01.500"}}},
+      {"the first round time inside the span",
+       trace::Span{kT0 - 250, kT0 + 1250},
+       "Europe/Berlin",
+       {{137, "12-15 13:00:00.000 +01:00"}, {371, "13:00:00.500"}, {605, "13:00:01.000"}}},
+      {"Berlin, the clocks go back",
+       trace::Span{berlin_back - 3 * half_hour, berlin_back + 3 * half_hour},
+       "Europe/Berlin",
+       {{137, "10-25 02:00 +02:00"}, {371, "02:00 +01:00"}, {605, "03:00"}}},
+      {"New York, the clocks go forward",
+       trace::Span{new_york_forward - 3 * half_hour, new_york_forward + 3 * half_hour},
+       "America/New_York",
+       {{137, "03-08 01:00 -05:00"}, {371, "03:00 -04:00"}, {605, "04:00"}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(axis_ticks(c.span), c.want) << c.name;
+  for (const auto& c : cases) {
+    Ticks got;
+    for (const AxisTick& t : axis_ticks(c.span, zone(c.zone))) got.emplace_back(t.x, t.text);
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+  // Hovered, a tick tells its time in UTC and in the zone.
+  EXPECT_EQ(axis_ticks(trace::Span{kT0, kT0}, zone("Europe/Berlin")).at(0).title,
+            "12-15 12:00:00.000 UTC · 12-15 13:00:00.000 +01:00 Europe/Berlin");
 }
 
 // ---- the view ----
@@ -199,8 +227,9 @@ TEST_F(TraceViewTest, HeadLanesAndCards) {
   EXPECT_EQ(attrs(".chip", "class"), (std::vector<std::string>{"chip ok", "chip warn", "chip bad", "chip muted"}));
   EXPECT_EQ(*h.get(".trace-track").attr("style"), "width:900px;");
   EXPECT_EQ(attrs(".tick", "style"),
-            (std::vector<std::string>{"left:20px;", "left:195.5px;", "left:371px;", "left:546.5px;", "left:722px;"}));
-  EXPECT_EQ(texts(".tick"), (std::vector<std::string>{"12-15 12:00:00.000", "+375ms", "+750ms", "+1.1s", "+1.5s"}));
+            (std::vector<std::string>{"left:20px;", "left:254px;", "left:488px;", "left:722px;"}));
+  EXPECT_EQ(texts(".tick"),
+            (std::vector<std::string>{"12-15 12:00:00.000 UTC", "12:00:00.500", "12:00:01.000", "12:00:01.500"}));
 
   // Off-path lanes are left out of the track.
   EXPECT_EQ(texts(".lane-name"), (std::vector<std::string>{"Req", "Dep", "Audit", "Billing", "Mail"}));
@@ -283,8 +312,9 @@ TEST_F(TraceViewTest, TheCardsAreOneTabStopThatTheKeysMove) {
   EXPECT_EQ(tab_stop(h), "label Req#0");  // the first card in time
   EXPECT_EQ(attrs(".block", "role"), std::vector<std::string>(4, "button"));
   EXPECT_EQ(attrs(".block", "aria-label"),
-            (std::vector<std::string>{"Req, 12-15 12:00:00.000, label Req#0", "Req, 12-15 12:00:01.000, label Req#1, error",
-                                      "Dep, label Dep#0, error", "Dep, 12-15 12:00:01.500, label Dep#1"}));
+            (std::vector<std::string>{"Req, 12-15 12:00:00.000 UTC, label Req#0",
+                                      "Req, 12-15 12:00:01.000 UTC, label Req#1, error", "Dep, label Dep#0, error",
+                                      "Dep, 12-15 12:00:01.500 UTC, label Dep#1"}));
   EXPECT_EQ(attrs(".lane.reached", "aria-label"), (std::vector<std::string>{"Req: 2 cards", "Dep: 2 cards"}));
 
   auto press = [&](std::string_view key, unsigned mods = 0) {
