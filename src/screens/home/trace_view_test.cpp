@@ -187,6 +187,12 @@ class TraceViewTest : public ::testing::Test {
     for (const auto& n : h.find_all(selector)) out.push_back(n.text_content());
     return out;
   }
+  // The trace's first and last time, its duration and its untimed cards, under the head.
+  std::vector<std::string> figures() const {
+    std::vector<std::string> out;
+    for (const auto& n : h.find_all_below(".trace-times", "span")) out.push_back(n.text_content());
+    return out;
+  }
   std::vector<std::string> attrs(std::string_view selector, std::string_view name) const {
     std::vector<std::string> out;
     for (const auto& n : h.find_all(selector)) out.push_back(n.attr(name) ? *n.attr(name) : "(none)");
@@ -433,6 +439,179 @@ TEST_F(TraceViewTest, BodyByWhatTheTraceHolds) {
   EXPECT_EQ(h.find_all("button.match-row").size(), 3u);
   h.click(h.find_all(".match-row").at(1));
   EXPECT_EQ(picked, std::vector<std::string>{"ord-2"});
+}
+
+TEST_F(TraceViewTest, CardsShowTheirTimeInTheZoneAndMarkAnIngestionTime) {
+  trace::Trace t;
+  t.value = "v";
+  t.key_label = "k";
+  t.span = trace::Span{kT0, kT0 + 1000};
+  Block ingested = card("Req#1", kT0 + 1000);
+  ingested.ingestion_time = true;
+  t.lanes = {lane("Req", {card("Req#0", kT0), ingested, card("Req#2", std::nullopt)})};
+  t.rows = 3;
+  show(t);
+  struct Case {
+    const char* zone;
+    std::vector<std::string> times, titles, names;
+  };
+  const std::vector<Case> cases = {
+      {"utc",
+       {"12-15 12:00:00.000 UTC", "≈ 12-15 12:00:01.000 UTC"},
+       {"12-15 12:00:00.000 UTC", "12-15 12:00:01.000 UTC · ingestion time"},
+       {"Req, 12-15 12:00:00.000 UTC, label Req#0", "Req, label Req#2",
+        "Req, 12-15 12:00:01.000 UTC (ingestion time), label Req#1"}},
+      {"Europe/Berlin",
+       {"12-15 13:00:00.000 +01:00", "≈ 12-15 13:00:01.000 +01:00"},
+       {"12-15 12:00:00.000 UTC · 12-15 13:00:00.000 +01:00 Europe/Berlin",
+        "12-15 12:00:01.000 UTC · 12-15 13:00:01.000 +01:00 Europe/Berlin · ingestion time"},
+       {"Req, 12-15 13:00:00.000 +01:00, label Req#0", "Req, label Req#2",
+        "Req, 12-15 13:00:01.000 +01:00 (ingestion time), label Req#1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zone);
+    change([&](TraceViewProps& p) { p.zone = zone(c.zone); });
+    EXPECT_EQ(texts(".block-time"), c.times);
+    EXPECT_EQ(attrs(".block-time", "title"), c.titles);
+    EXPECT_EQ(attrs(".block", "aria-label"), c.names);
+  }
+  // The mark is the ingestion-timed card's only, and a screen reader hears the words instead.
+  EXPECT_EQ(attrs(".block-time", "class"), (std::vector<std::string>{"block-time", "block-time ingestion"}));
+  EXPECT_EQ(attrs(".time-mark", "aria-hidden"), std::vector<std::string>{"true"});
+  // The card's own title stays its label (the untimed card sits at the start, beside the first).
+  EXPECT_EQ(attrs(".block", "title"), (std::vector<std::string>{"label Req#0", "label Req#2", "label Req#1"}));
+}
+
+// Four lanes over 26.5 s with four silent gaps (longer than 2.65 s) and one that is just short of
+// it; one card without a time.
+trace::Trace gapped_trace() {
+  trace::Trace t;
+  t.value = "ord-1";
+  t.key_label = "orderId";
+  t.span = trace::Span{kT0, kT0 + 26'500};
+  auto named = [](std::string id, std::optional<std::int64_t> at, std::string label) {
+    Block b = card(std::move(id), at ? std::optional(kT0 + *at) : std::nullopt);
+    b.label = std::move(label);
+    return b;
+  };
+  t.lanes = {lane("AppRequests", {named("AppRequests#0", 0, "GET /cart"), named("AppRequests#1", 2000, "POST /checkout")}),
+             lane("PaymentEvents_CL", {named("PaymentEvents_CL#0", 6200, "captured"),
+                                       named("PaymentEvents_CL#1", std::nullopt, "pending")}),
+             lane("Mail", {named("Mail#0", 8000, "sent"), named("Mail#1", 20'000, "bounced")}),
+             lane("Audit", {named("Audit#0", 23'000, "done"), named("Audit#1", 26'500, "closed")})};
+  t.rows = 8;
+  return t;
+}
+
+TEST_F(TraceViewTest, WhereTheTimeWentTheFiguresAndTheSilentGaps) {
+  show(gapped_trace());
+  EXPECT_EQ(figures(),
+            (std::vector<std::string>{"first 12-15 12:00:00.000 UTC", "last 12-15 12:00:26.500 UTC",
+                                      "duration 26.5 s", "1 card without a time"}));
+  EXPECT_EQ(*h.get(".trace-first").attr("title"), "12-15 12:00:00.000 UTC");
+  // Each lane: first, last, elapsed; a lane whose cards share one time shows it once.
+  EXPECT_EQ(texts(".lane-first"), (std::vector<std::string>{"12-15 12:00:00.000 UTC", "12-15 12:00:06.200 UTC",
+                                                            "12-15 12:00:08.000 UTC", "12-15 12:00:23.000 UTC"}));
+  EXPECT_EQ(texts(".lane-last"), (std::vector<std::string>{"→ 12-15 12:00:02.000 UTC", "→ 12-15 12:00:20.000 UTC",
+                                                           "→ 12-15 12:00:26.500 UTC"}));
+  EXPECT_EQ(texts(".lane-elapsed"), (std::vector<std::string>{"2.0 s elapsed", "12.0 s elapsed", "3.5 s elapsed"}));
+
+  // The three longest, longest first; all four shaded on the axis and across the lanes, where
+  // the cards' scale puts them.
+  EXPECT_EQ(texts(".gap-row"),
+            (std::vector<std::string>{"12.0 s between Mail “sent” and Mail “bounced”",
+                                      "4.2 s between AppRequests “POST /checkout” and PaymentEvents_CL “captured”",
+                                      "3.5 s between Audit “done” and Audit “closed”"}));
+  EXPECT_EQ(h.find_all(".axis-gap").size(), 4u);
+  const double from = scale_x(*gapped_trace().span, kT0 + 8000), to = scale_x(*gapped_trace().span, kT0 + 20'000);
+  const std::string mail = "left:" + ui::css_number(from) + "px; width:" + ui::css_number(to - from) + "px;";
+  EXPECT_EQ(attrs(".track-gap", "style").at(1), mail);
+  EXPECT_EQ(*h.find_all(".axis-gap").at(1).attr("style"), mail);
+  EXPECT_EQ(*h.find_all(".axis-gap").at(1).attr("title"), "12.0 s between Mail “sent” and Mail “bounced”");
+
+  // A gap's click selects the card after it, and leaves it selected when it already is.
+  h.click(h.find_all(".gap-row").at(1));
+  EXPECT_EQ(selected, std::vector<std::string>{"PaymentEvents_CL#0"});
+  change([](TraceViewProps& p) { p.selected = "PaymentEvents_CL#0"; });
+  h.click(h.find_all(".gap-row").at(1));
+  EXPECT_EQ(selected, std::vector<std::string>{"PaymentEvents_CL#0"});
+}
+
+TEST_F(TraceViewTest, FiguresOfTracesWithoutGaps) {
+  struct Case {
+    const char* name;
+    std::vector<std::optional<std::int64_t>> times;
+    std::vector<std::string> figures;  // empty: no line of figures
+    std::size_t ticks;
+  };
+  const std::vector<Case> cases = {
+      {"one card", {0}, {"first 12-15 12:00:00.000 UTC", "last 12-15 12:00:00.000 UTC", "duration 0 ms"}, 1},
+      {"equal times", {5, 5, 5}, {"first 12-15 12:00:00.005 UTC", "last 12-15 12:00:00.005 UTC", "duration 0 ms"}, 1},
+      // No gap is longer than a tenth of the span.
+      {"evenly spread", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+       {"first 12-15 12:00:00.000 UTC", "last 12-15 12:00:00.010 UTC", "duration 10 ms"}, 6},
+      {"untimed only", {std::nullopt, std::nullopt}, {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    trace::Trace t;
+    t.value = "v";
+    t.key_label = "k";
+    std::vector<Block> blocks;
+    for (std::size_t i = 0; i < c.times.size(); ++i) {
+      blocks.push_back(card("T#" + std::to_string(i), c.times[i] ? std::optional(kT0 + *c.times[i]) : std::nullopt));
+      if (c.times[i]) {
+        const std::int64_t at = kT0 + *c.times[i];
+        t.span = trace::Span{t.span ? std::min(t.span->first, at) : at, t.span ? std::max(t.span->second, at) : at};
+      }
+    }
+    t.lanes = {lane("T", std::move(blocks))};
+    t.rows = c.times.size();
+    show(t);
+    EXPECT_EQ(figures(), c.figures);
+    EXPECT_FALSE(h.exists(".gap-list"));
+    EXPECT_FALSE(h.exists(".axis-gap"));
+    EXPECT_EQ(h.find_all(".tick").size(), c.ticks);
+  }
+}
+
+TEST_F(TraceViewTest, ShiftClickMeasuresTheTimeFromTheSelectedCard) {
+  show(gapped_trace());
+  auto click = [&](const char* title, unsigned mods) {
+    for (const auto& n : h.find_all(".block"))
+      if (*n.attr("title") == title) return h.dispatch(n, ui::Event{.type = "click", .value = "", .key = "", .mods = mods});
+    ADD_FAILURE() << "no card " << title;
+  };
+  const unsigned shift = ui::Event::kShift;
+  // With nothing selected, Shift+click selects, as a click does.
+  click("GET /cart", shift);
+  EXPECT_EQ(selected, std::vector<std::string>{"AppRequests#0"});
+  change([](TraceViewProps& p) { p.selected = "AppRequests#0"; });
+  EXPECT_FALSE(h.exists(".axis-delta"));
+
+  click("captured", shift);
+  EXPECT_EQ(selected.size(), 1u);  // the selection stays
+  EXPECT_EQ(h.text(".axis-delta"), "Δ 6.200 s");
+  EXPECT_EQ(*h.get(".trace-axis").attr("class"), "trace-axis with-delta");
+  EXPECT_EQ(attrs(".block.compared", "title"), std::vector<std::string>{"captured"});
+  // Another card in its place; an untimed one shows no time between.
+  click("bounced", shift);
+  EXPECT_EQ(h.text(".axis-delta"), "Δ 20.000 s");
+  EXPECT_EQ(*h.get(".axis-delta").attr("style"),
+            "left:20px; width:" + ui::css_number(scale_x(*gapped_trace().span, kT0 + 20'000) - 20) + "px;");
+  click("pending", shift);
+  EXPECT_FALSE(h.exists(".axis-delta"));
+  EXPECT_EQ(attrs(".block.compared", "title"), std::vector<std::string>{"pending"});
+  click("pending", shift);  // again: no more comparing
+  EXPECT_FALSE(h.exists(".block.compared"));
+
+  // A plain click selects and ends the comparing.
+  click("closed", shift);
+  EXPECT_EQ(h.text(".axis-delta"), "Δ 26.500 s");
+  click("done", 0);
+  EXPECT_EQ(selected, (std::vector<std::string>{"AppRequests#0", "Audit#0"}));
+  EXPECT_FALSE(h.exists(".block.compared"));
+  EXPECT_EQ(*h.get(".trace-axis").attr("class"), "trace-axis");
 }
 
 TEST_F(TraceViewTest, TrackGrowsAndANoTimeTraceHasNoAxis) {
