@@ -74,6 +74,7 @@ constexpr std::pair<const char*, const char*> kKeys[] = {
     {"Home, End", "first / last card in time"},
     {"e, Shift+E", "next / previous red card"},
     {"Enter, Space", "open the card in the document panel"},
+    {"Shift+click", "on a second card: the time between it and the open card, on the axis"},
     {"Escape", "close the document panel (the focus goes back to its card), the suggestions, this sheet"},
     {"↑ ↓ Enter in the value box", "move through the suggestions, follow the highlighted one"},
     {"?", "this sheet"},
