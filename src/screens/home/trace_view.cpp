@@ -464,12 +464,15 @@ Element TraceView(Scope& s, const TraceViewProps& props) {
     tab_stop = d.block(d.order.front()).id;
   }
   // A click selects a card (or unselects it); Shift+click on another card while one is selected
-  // measures the time between the two instead, and a second Shift+click on it ends that.
-  auto compared = s.signal(std::optional<std::string>{});
-  auto on_click = s.callback<std::string, Event>([&d, compared, selected = props.selected,
+  // measures the time between the two instead, and a second Shift+click on it ends that. The
+  // card compared belongs to the trace it was clicked in: a new trace compares nothing.
+  auto compared = s.signal(std::optional<std::pair<Shared<trace::Trace>, std::string>>{});
+  auto on_click = s.callback<std::string, Event>([&d, compared, trace = props.trace, selected = props.selected,
                                                  on_select = props.on_select](std::string id, Event e) {
     if (e.has(Event::kShift) && selected && *selected != id && d.cards.contains(*selected)) {
-      compared.set(compared.peek() == id ? std::nullopt : std::optional(std::move(id)));
+      const auto& now = compared.peek();
+      const bool again = now && now->first == trace && now->second == id;
+      compared.set(again ? std::nullopt : std::optional(std::pair(trace, std::move(id))));
       return;
     }
     compared.set(std::nullopt);
@@ -480,7 +483,8 @@ Element TraceView(Scope& s, const TraceViewProps& props) {
   });
   std::optional<std::string> compared_id;
   std::optional<Delta> delta;
-  if (const auto& other = compared.get(); other && props.selected && *other != *props.selected) {
+  if (const auto& c = compared.get(); c && c->first == props.trace && props.selected && c->second != *props.selected) {
+    const std::string* other = &c->second;
     const auto a = d.cards.find(*props.selected), b = d.cards.find(*other);
     if (a != d.cards.end() && b != d.cards.end()) {
       compared_id = *other;

@@ -608,6 +608,16 @@ TEST_F(TraceViewTest, ShiftClickMeasuresTheTimeFromTheSelectedCard) {
   // A plain click selects and ends the comparing.
   click("closed", shift);
   EXPECT_EQ(h.text(".axis-delta"), "Δ 26.500 s");
+  // Another trace with cards of the same ids compares nothing until Shift+click again.
+  change([](TraceViewProps& p) {
+    trace::Trace next = gapped_trace();
+    next.value = "ord-2";
+    p.trace = ui::Shared<trace::Trace>(std::move(next));
+  });
+  EXPECT_FALSE(h.exists(".axis-delta"));
+  EXPECT_FALSE(h.exists(".block.compared"));
+  click("closed", shift);
+  EXPECT_EQ(h.text(".axis-delta"), "Δ 26.500 s");
   click("done", 0);
   EXPECT_EQ(selected, (std::vector<std::string>{"AppRequests#0", "Audit#0"}));
   EXPECT_FALSE(h.exists(".block.compared"));
