@@ -126,7 +126,8 @@ Element Gallery(Scope& s, const GalleryProps& p) {
                                              .selected = std::move(selected),
                                              .on_select = noop,
                                              .on_pick_value = noop,
-                                             .find = {}},
+                                             .find = {},
+                                             .zone = {}},
                      "TraceView");
   };
   Element main;
@@ -159,7 +160,7 @@ Element Gallery(Scope& s, const GalleryProps& p) {
       break;
     default:
       main = trace_view(first.id);
-      side = component(screens::DocPanel, screens::DocPanelProps{.source = first.table, .block = first, .on_close = close, .on_follow_value = {}, .on_find = {}},
+      side = component(screens::DocPanel, screens::DocPanelProps{.source = first.table, .block = first, .on_close = close, .on_follow_value = {}, .on_find = {}, .zone = {}},
                        "DocPanel");
   }
   return div().cls("app-shell").add(
@@ -231,7 +232,7 @@ TEST_F(ViewsWindowTest, CardsSitWherePlaceSaysAndLaneHeadsStayInView) {
   pause(200ms);
 
   const screens::Placement placement = screens::place(*trace);
-  const auto ticks = screens::axis_ticks(trace->span);
+  const auto ticks = screens::axis_ticks(trace->span, support::TimeZone::utc());
   const support::Json page = eval_json(kPositions);
   ASSERT_EQ(page["lanes"].size(), placement.lanes.size());
   constexpr double kTolerance = 0.05;  // layout units are 1/64 px
@@ -243,7 +244,7 @@ TEST_F(ViewsWindowTest, CardsSitWherePlaceSaysAndLaneHeadsStayInView) {
     }
   }
   ASSERT_EQ(page["ticks"].size(), ticks.size());
-  for (std::size_t i = 0; i < ticks.size(); ++i) EXPECT_NEAR(page["ticks"][i].get<double>(), ticks[i].first, kTolerance);
+  for (std::size_t i = 0; i < ticks.size(); ++i) EXPECT_NEAR(page["ticks"][i].get<double>(), ticks[i].x, kTolerance);
   for (const auto& w : page["widths"]) EXPECT_NEAR(w.get<double>(), screens::kCardWidth, kTolerance);
   EXPECT_NEAR(page["track"].get<double>(), placement.width, kTolerance);
   EXPECT_GT(placement.width, 1100) << "the sample should make the track scroll";

@@ -22,6 +22,13 @@ std::string document_text(const support::Json& row) {
   }
 }
 
+std::string document_time(const trace::Block& block, const support::TimeZone& zone) {
+  if (!block.time) return block.time_text;
+  std::string text = support::format_zoned_datetime(*block.time, zone);
+  if (block.ingestion_time) text += " \u00b7 " + std::string(trace::kIngestionTimeTitle);
+  return text;
+}
+
 std::string document_footer(std::string_view text) {
   std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   if (!text.empty() && text.back() != '\n') ++lines;
@@ -65,6 +72,15 @@ RowText row_text(const trace::SharedRow& row) {
   return RowText{.text = std::move(text), .shown = std::move(shown), .footer = std::move(footer)};
 }
 
+// The card's time; hovered, in UTC and in the zone.
+Element time_line(const trace::Block& block, const support::TimeZone& zone) {
+  const std::string time = document_time(block, zone);
+  if (time.empty()) return {};
+  Element line = p().cls("meta doc-time");
+  if (block.time) line.attr("title", support::format_hover_time(*block.time, zone));
+  return std::move(line).add(time);
+}
+
 }  // namespace
 
 Element DocPanel(Scope& s, const DocPanelProps& props) {
@@ -86,7 +102,7 @@ Element DocPanel(Scope& s, const DocPanelProps& props) {
       div().cls("doc-head").add(
           div().style("min-width:0;").add(h3().add(props.block.label), span().cls("doc-source").add(props.source)),
           button().cls("btn").attr("title", "Close document").attr("aria-label", "Close document").on_click([close] { close(); }).add("✕")),
-      props.block.time_text.empty() ? Element{} : p().cls("meta").add(props.block.time_text),
+      time_line(props.block, props.zone),
       component(DocValues, DocValuesProps{.row = props.block.row, .on_follow = props.on_follow_value, .on_find = props.on_find},
                 "DocValues"),
       div().cls("doc-body").add(pre().cls("doc-json").add(cache.shown),

@@ -70,10 +70,11 @@ trace::Block sample_card(std::string time_text) {
 
 class DocPanelTest : public ::testing::Test {
  protected:
-  void show(trace::Block b) {
-    h.mount(ui::component(
-        DocPanel, DocPanelProps{.source = "Orders", .block = std::move(b), .on_close = [this] { ++closed; }, .on_follow_value = {}, .on_find = {}},
-        "DocPanel"));
+  void show(trace::Block b, support::TimeZone zone = {}) {
+    h.mount(ui::component(DocPanel,
+                          DocPanelProps{.source = "Orders", .block = std::move(b), .on_close = [this] { ++closed; },
+                                        .on_follow_value = {}, .on_find = {}, .zone = std::move(zone)},
+                          "DocPanel"));
   }
   Harness h;
   int closed = 0;
@@ -100,6 +101,39 @@ TEST_F(DocPanelTest, ShowsTheCard) {
   EXPECT_EQ(closed, 1);
   h.press_key("aside", "Escape");
   EXPECT_EQ(closed, 2);
+}
+
+TEST(DocumentTime, TheCardsTimeWithItsYearInTheZone) {
+  const std::int64_t winter = 1'797'513'251'061;  // 2026-12-17T13:14:11.061Z
+  const std::int64_t summer = 1'781'702'051'061;  // 2026-06-17T13:14:11.061Z
+  struct Case {
+    const char* zone;
+    std::int64_t ms;
+    bool ingestion;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"utc", winter, false, "2026-12-17 13:14:11.061 UTC"},
+      {"Europe/Berlin", winter, false, "2026-12-17 14:14:11.061 +01:00"},
+      {"Europe/Berlin", summer, false, "2026-06-17 15:14:11.061 +02:00"},
+      {"America/New_York", winter, true, "2026-12-17 08:14:11.061 -05:00 · ingestion time"},
+  };
+  for (const auto& c : cases) {
+    trace::Block b = sample_card("not shown");
+    b.time = c.ms;
+    b.ingestion_time = c.ingestion;
+    EXPECT_EQ(document_time(b, *support::TimeZone::from_choice(c.zone)), c.want) << c.zone;
+  }
+  EXPECT_EQ(document_time(sample_card(""), {}), "");
+}
+
+TEST_F(DocPanelTest, TheTimeLineIsInTheZoneAndHoveredInUtcToo) {
+  trace::Block b = sample_card("12-17 13:14:11.061");
+  b.time = 1'797'513'251'061;
+  show(b, *support::TimeZone::from_choice("Europe/Berlin"));
+  EXPECT_EQ(h.text("p.meta.doc-time"), "2026-12-17 14:14:11.061 +01:00");
+  EXPECT_EQ(*h.get("p.meta.doc-time").attr("title"),
+            "12-17 13:14:11.061 UTC · 12-17 14:14:11.061 +01:00 Europe/Berlin");
 }
 
 TEST_F(DocPanelTest, ACardWithoutTimeHasNoTimeLine) {

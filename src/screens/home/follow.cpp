@@ -223,7 +223,8 @@ Element trace_tab(const HomeState& st, const TraceActions& actions) {
                                                       .focus = st.trace.find_focus.get(),
                                                       .on_text = actions.on_find_text,
                                                       .on_close = actions.on_find_close,
-                                                      .on_only = actions.on_find_only}},
+                                                      .on_only = actions.on_find_only},
+                                    .zone = st.time_zone.get()},
                      "TraceView");
   }
   return fragment(std::move(box), std::move(area));
@@ -246,7 +247,8 @@ Element trace_doc_panel(const HomeState& st, const TraceActions& actions) {
                                  .block = *block,
                                  .on_close = actions.on_close_doc,
                                  .on_follow_value = actions.on_pivot,
-                                 .on_find = actions.on_find_term},
+                                 .on_find = actions.on_find_term,
+                                 .zone = st.time_zone.get()},
                    "DocPanel");
 }
 

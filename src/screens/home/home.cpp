@@ -10,7 +10,9 @@
 #include "screens/home/home_state.hpp"
 #include "screens/home/issues.hpp"
 #include "screens/home/scan.hpp"
+#include "screens/home/zone_picker.hpp"
 #include "services/cache/cache.hpp"
+#include "support/files.hpp"
 
 namespace qor::screens {
 
@@ -72,6 +74,7 @@ constexpr std::pair<const char*, const char*> kKeys[] = {
     {"Home, End", "first / last card of the lane; with Ctrl, of the whole trace"},
     {"e, Shift+E", "next / previous red card"},
     {"Enter, Space", "open the card in the document panel"},
+    {"Shift+click", "on a second card: the time between it and the open card, on the axis"},
     {"Escape", "close the document panel (the focus goes back to its card), the suggestions, this sheet"},
     {"Ctrl+F, /", "find in the trace: text, field=value, field!=value, table:Name, is:error"},
     {"Enter, Shift+Enter in the find; n, Shift+N", "next / previous match"},
@@ -107,7 +110,17 @@ void window_key(const HomeState& st, const Signal<bool>& sheet, const Event& e) 
   if (e.key == "Escape" && sheet.peek()) sheet.set(false);
 }
 
-Element top_bar(const HomeState& st, const HomeProps& props) {
+// Shows the times in the chosen zone from now on, and in the next runs. A choice that names no
+// zone (the list offers only names that do) changes nothing; when the settings cannot be
+// written, the choice still holds for this run.
+void choose_zone(const HomeState& st, const std::string& choice) {
+  auto zone = support::TimeZone::from_choice(choice);
+  if (!zone) return;
+  st.time_zone.set(*zone);
+  (void)remember_time_zone(support::config_dir(), *zone);
+}
+
+Element top_bar(const HomeState& st, const HomeProps& props, const Callback<std::string>& on_zone) {
   const az::Workspace& ws = st.workspace;
   const bool light = props.light.get();
   return div().cls("topbar").add(
@@ -129,6 +142,7 @@ Element top_bar(const HomeState& st, const HomeProps& props) {
           .value(loganalytics::iso(st.scan.range.get()))
           .on_change([st](const std::string& v) { change_range(st, v); })
           .add(range_options(st.scan.range.get())),
+      component(ZonePicker, ZonePickerProps{.zone = st.time_zone.get(), .on_choose = on_zone}, "ZonePicker"),
       scan_indicator(st),
       button().cls("btn").disabled(st.scan.refreshing.get()).on_click([st] { start_scan(st, true); }).add("↻ Rescan"),
       button()
@@ -155,6 +169,7 @@ Element Home(Scope& s, const HomeProps& props) {
   const TraceActions trace = trace_actions(s, st);
   const IssuesActions issues = issues_actions(s, st);
   auto sheet = s.signal(false);  // the keys sheet is open
+  auto on_zone = s.callback<std::string>([st](std::string choice) { choose_zone(st, choice); });
 
   const Tab tab = st.tab.get();
   Element content;
@@ -175,7 +190,7 @@ Element Home(Scope& s, const HomeProps& props) {
       // the window's keys keep working.
       .attr("tabindex", "-1")
       .on("keydown", [st, sheet](const Event& e) { window_key(st, sheet, e); })
-      .add(top_bar(st, props),
+      .add(top_bar(st, props, on_zone),
            div().cls("screen-split").add(div().cls("main-screen").add(std::move(content)), std::move(doc)),
            sheet.get() ? key_sheet([sheet] { sheet.set(false); }) : Element{});
 }

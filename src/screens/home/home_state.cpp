@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "support/files.hpp"
+
 namespace qor::screens {
 
 using namespace qor::ui;
@@ -17,6 +19,7 @@ HomeState make_home_state(Scope& s, const az::Workspace& ws, const Settings& set
   };
   HomeState st{
       .tab = s.signal(Tab::Trace),
+      .time_zone = s.signal_with([] { return remembered_time_zone(support::config_dir()); }),
       .scan =
           ScanCells{
               .state = s.signal(LoadState::idle()),

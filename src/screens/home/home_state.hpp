@@ -17,6 +17,7 @@
 #include "services/trace/blocks.hpp"
 #include "services/trace/error_rule.hpp"
 #include "support/settings.hpp"
+#include "support/time_zone.hpp"
 #include "ui/ui.hpp"
 
 namespace qor::screens {
@@ -97,6 +98,8 @@ struct IssuesCells {
 
 struct HomeState {
   ui::Signal<Tab> tab;
+  // Where every time of the screen is shown; remembered from one run to the next.
+  ui::Signal<support::TimeZone> time_zone;
   ScanCells scan;
   TraceCells trace;
   IssuesCells issues;
@@ -106,7 +109,7 @@ struct HomeState {
 };
 
 // The screen's cells, made on its first render: the workspace's recent values and error rules
-// from one read of the history.
+// from one read of the history, and the remembered time zone.
 HomeState make_home_state(ui::Scope& s, const az::Workspace& workspace, const Settings& settings);
 
 }  // namespace qor::screens

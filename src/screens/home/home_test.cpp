@@ -7,6 +7,8 @@
 #include "screens/home/home_test_fixture.hpp"
 #include "services/cache/cache.hpp"
 #include "services/history/history.hpp"
+#include "support/files.hpp"
+#include "support/settings.hpp"
 
 namespace qor::screens {
 namespace {
@@ -71,6 +73,58 @@ TEST_F(HomeFrame, TheTopBarFollowsTheTabRangeAndTheme) {
 
   h.click_text("‹ Back");
   EXPECT_EQ(backs, 1);
+}
+
+// Every time of the trace follows the zone chosen in the top bar, and the next run starts in it.
+TEST_F(HomeFrame, TheTimeZoneChoiceShowsEveryTimeInItAndIsRemembered) {
+  history::record(workspace.customer_id, history::Entry{.value = op_id(), .key = "OperationId"});
+  mount();
+  const auto picker = h.get("select.zone-picker");
+  EXPECT_EQ(*picker.attr("aria-label"), "Time zone");
+  EXPECT_EQ(*picker.prop("value"), "utc");
+  const auto options = h.find_all_below("select.zone-picker", "option");
+  ASSERT_GT(options.size(), 300u);
+  EXPECT_EQ(options[0].text_content(), "UTC");
+  EXPECT_TRUE(options[1].text_content().starts_with("Local ("));
+  EXPECT_TRUE(std::any_of(options.begin(), options.end(), [](const auto& o) { return *o.attr("value") == "Europe/Berlin"; }));
+
+  // The followed trace: every card timed (the ingestion time stands in), every time in UTC.
+  const auto cards = h.find_all(".block");
+  ASSERT_GT(cards.size(), 0u);
+  EXPECT_EQ(h.find_all(".block-time").size(), cards.size());
+  auto all_end_with = [&](std::string_view selector, std::string_view zone) {
+    const auto found = texts(selector);
+    return !found.empty() && std::all_of(found.begin(), found.end(), [&](const std::string& t) { return t.ends_with(zone); });
+  };
+  EXPECT_TRUE(all_end_with(".block-time", " UTC"));
+  EXPECT_TRUE(h.text(".tick").ends_with(" UTC"));
+
+  // New York, on the 1st of December: five hours behind.
+  h.select("select.zone-picker", "America/New_York");
+  EXPECT_EQ(*h.get("select.zone-picker").prop("value"), "America/New_York");
+  EXPECT_TRUE(all_end_with(".block-time", " -05:00"));
+  EXPECT_TRUE(all_end_with(".lane-first", " -05:00"));
+  EXPECT_TRUE(h.text(".tick").ends_with(" -05:00"));
+  EXPECT_TRUE(h.text(".trace-first").ends_with(" -05:00"));
+  h.click(h.find_all(".block").at(0));
+  EXPECT_NE(h.text("p.doc-time").find(" -05:00"), std::string::npos) << h.text("p.doc-time");
+  EXPECT_EQ(read_user_setting(support::config_dir(), kTimeZoneSetting), "America/New_York");
+
+  // The next run starts in the remembered zone.
+  ui::testing::Harness next;
+  next.unix_start = h.unix_start;
+  next.mount(home());
+  EXPECT_EQ(*next.get("select.zone-picker").prop("value"), "America/New_York");
+  const auto times = next.find_all(".block-time");
+  ASSERT_FALSE(times.empty());
+  EXPECT_TRUE(times.front().text_content().ends_with(" -05:00"));
+
+  // The machine's zone is remembered as such, whatever it is.
+  h.select("select.zone-picker", "local");
+  EXPECT_EQ(read_user_setting(support::config_dir(), kTimeZoneSetting), "local");
+  h.select("select.zone-picker", "utc");
+  EXPECT_EQ(read_user_setting(support::config_dir(), kTimeZoneSetting), "utc");
+  EXPECT_TRUE(all_end_with(".block-time", " UTC"));
 }
 
 TEST_F(HomeFrame, TheSampledAgeStaysTrueWhileTheScreenIsOpen) {

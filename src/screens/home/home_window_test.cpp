@@ -1,7 +1,8 @@
 // The Home screen in a real window (GTK shell and WebKit under a display) against the workspace
 // simulator and the stand-in az: the tables, the order key chosen, an order followed to its red
-// card, the card opened and copied, the Issues tab with a group expanded; a screenshot of each
-// tab in both themes (build/default/artifacts/home-*.png).
+// card, the card opened and copied, the time axis with its gaps and a time between two cards, the
+// times in a named zone, the Issues tab with a group expanded; a screenshot of each in both themes
+// (build/default/artifacts/home-*.png).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -62,12 +63,31 @@ TEST_F(HomeWindowTest, FollowAnOrderToItsRedCardAndSeeTheRecurringExceptions) {
   const auto drawn = std::chrono::steady_clock::now();
   RecordProperty("follow_to_lanes_ms",
                  static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(drawn - clicked).count()));
+  // With the default time choice: a time axis in UTC, every card timed, the silent gaps listed.
+  EXPECT_EQ(eval("return document.querySelectorAll('.trace-axis .tick').length > 1;"), "true");
+  EXPECT_EQ(eval("return document.querySelector('.trace-axis .tick').textContent.endsWith(' UTC');"), "true");
+  EXPECT_EQ(eval("return [...document.querySelectorAll('.block')].every(b => b.querySelector('.block-time'));"), "true");
+  EXPECT_EQ(eval("return document.querySelector('.trace-times')?.textContent.includes('duration') ?? false;"), "true");
+  EXPECT_EQ(eval("return document.querySelectorAll('.gap-row').length > 0;"), "true");
+  EXPECT_EQ(eval("return document.querySelectorAll('.trace-axis .axis-gap').length > 0;"), "true");
   eval("document.querySelector('.block.errored').click();");
   eventually("return document.querySelectorAll('aside.doc-panel').length;", "1");
   eval("document.querySelector('.doc-copy').click();");
   eventually("return document.querySelector('.doc-copy').textContent;", "\"copied\"");
   eventually("return document.querySelector('.doc-copy').textContent;", "\"copy\"", 5s);
+  // Shift+click on another card: the time between the two on the axis.
+  eval("const others = [...document.querySelectorAll('.block:not(.selected)')];"
+       "(others.find(b => b.closest('.lane').querySelector('.lane-name').textContent === 'PaymentEvents_CL') ??"
+       " others.pop()).dispatchEvent(new MouseEvent('click', {bubbles: true, shiftKey: true}));");
+  eventually("return document.querySelector('.axis-delta')?.textContent.startsWith('Δ ') ?? false;", "true");
   snapshots("trace");
+
+  // The times in a named zone: the cards, the axis, the figures and the document.
+  eval("const z = document.querySelector('select.zone-picker'); z.value = 'Europe/Berlin';"
+       "z.dispatchEvent(new Event('change', {bubbles: true}));");
+  eventually("return document.querySelector('.trace-axis .tick').textContent.endsWith(' +01:00');", "true");
+  EXPECT_EQ(eval("return document.querySelector('.doc-time').textContent.includes(' +01:00');"), "true");
+  snapshots("trace-zone");
 
   // Issues: the groups, one of them expanded.
   tab(2);

@@ -85,7 +85,7 @@ TEST(HostileData, ReachesTheTraceViewAndTheDocumentPanelAsText) {
   EXPECT_NE(view.html().find("&lt;script&gt;"), std::string::npos);
 
   for (const auto& card : cards) {
-    Harness panel(ui::component(DocPanel, DocPanelProps{.source = "Orders", .block = card, .on_close = {}, .on_follow_value = {}, .on_find = {}}, "DocPanel"));
+    Harness panel(ui::component(DocPanel, DocPanelProps{.source = "Orders", .block = card, .on_close = {}, .on_follow_value = {}, .on_find = {}, .zone = {}}, "DocPanel"));
     const std::string whole = document_text(card.row);
     const std::string shown = panel.text(".doc-json");
     EXPECT_EQ(panel.text(".doc-foot"), document_footer(whole));

@@ -15,6 +15,8 @@
 #include "services/trace/find.hpp"
 #include "services/trace/navigate.hpp"
 #include "services/trace/rules.hpp"
+#include "services/trace/timing.hpp"
+#include "support/time.hpp"
 
 namespace qor::screens {
 
@@ -51,26 +53,20 @@ Placement place(const trace::Trace& trace) {
   return out;
 }
 
-std::vector<std::pair<double, std::string>> axis_ticks(const std::optional<trace::Span>& span) {
+double scale_x(const trace::Span& span, std::int64_t ms) {
+  if (span.first >= span.second) return kInset;
+  const double extent = static_cast<double>(span.second - span.first);
+  return (static_cast<double>(ms) - static_cast<double>(span.first)) / extent * kTimeScale + kInset;
+}
+
+std::vector<AxisTick> axis_ticks(const std::optional<trace::Span>& span, const support::TimeZone& zone) {
   // The ticks stand on the cards' scale, not on the final track width: a card at time t and the
   // tick naming t share one x however wide the track grew.
-  std::vector<std::pair<double, std::string>> ticks;
+  std::vector<AxisTick> ticks;
   if (!span || span->first > span->second) return ticks;
-  const auto [earliest, latest] = *span;
-  if (earliest == latest) {
-    ticks.emplace_back(kInset, trace::format_time(earliest));
-    return ticks;
-  }
-  const std::int64_t extent = latest - earliest;
-  for (int i = 0; i <= 4; ++i) {
-    const double x = i / 4.0 * kTimeScale + kInset;
-    if (i == 0) {
-      ticks.emplace_back(x, trace::format_time(earliest));
-    } else {
-      // extent × i / 4 truncated, without overflowing for wide spans.
-      const std::int64_t gap = extent / 4 * i + extent % 4 * i / 4;
-      ticks.emplace_back(x, trace::format_gap(gap));
-    }
+  for (const support::TimeTick& t : support::time_ticks(span->first, span->second, zone)) {
+    ticks.push_back(AxisTick{.x = scale_x(*span, t.ms), .text = support::tick_label(t),
+                             .title = support::format_hover_time(t.ms, zone)});
   }
   return ticks;
 }
@@ -88,10 +84,11 @@ struct LaneLayout {
   // Per placed card, made once with the layout: its style and the name a screen reader says.
   std::vector<std::string> styles;
   std::vector<std::string> names;
+  trace::LaneTiming timing;              // its first, last and elapsed time
 
   bool operator==(const LaneLayout& o) const {
     if (placed.lane == nullptr || o.placed.lane == nullptr) return placed.lane == o.placed.lane;
-    if (errored != o.errored || earliest != o.earliest) return false;
+    if (errored != o.errored || earliest != o.earliest || !(timing == o.timing)) return false;
     if (!(*placed.lane == *o.placed.lane)) return false;
     if (placed.cards.size() != o.placed.cards.size()) return false;
     for (std::size_t i = 0; i < placed.cards.size(); ++i) {
@@ -121,17 +118,27 @@ struct LaneRowProps {
   bool scroll_only = false;           // CardFocus::scroll_only, likewise
   std::vector<char> matched;          // per placed card, while a find is active; else empty
   bool only = false;                  // the find hides the cards it does not match
-  Callback<std::string> on_select;
+  std::string compared;               // the card Shift+click compares with the selected one, if here
+  support::TimeZone zone;
+  Callback<std::string, Event> on_click;  // a card's id and the click (Shift held or not)
   Callback<std::string, Event> on_key;  // a card's id and the key pressed on it
   bool operator==(const LaneRowProps&) const = default;
 };
 
 std::string card_style(double x) { return "left:" + css_number(x) + "px; width:" + css_number(kCardWidth) + "px;"; }
 
-// What a screen reader says for a card: its table, time, label, and whether it is red.
-std::string card_name(const trace::Block& b, bool errored) {
+// A card's time as the zone's clocks show it, with the zone; empty for an untimed card.
+std::string card_time(const trace::Block& b, const support::TimeZone& zone) {
+  return b.time ? support::format_zoned_time(*b.time, zone) : b.time_text;
+}
+
+// What a screen reader says for a card: its table, time (and whether it is the ingestion time),
+// label, and whether it is red.
+std::string card_name(const trace::Block& b, bool errored, const support::TimeZone& zone) {
   std::string name = b.table;
-  if (!b.time_text.empty()) name += ", " + b.time_text;
+  const std::string time = card_time(b, zone);
+  if (!time.empty()) name += ", " + time;
+  if (!time.empty() && b.ingestion_time) name += " (" + std::string(trace::kIngestionTimeTitle) + ")";
   if (!b.label.empty()) name += ", " + b.label;
   if (errored) name += ", error";
   return name;
@@ -144,13 +151,30 @@ struct CardState {
   bool dim = false;          // a find is active and does not match it
   unsigned focus_moves = 0;  // non-zero: the keyboard moved the focus here
   bool scroll_only = false;  // ...or only scrolled to it
+  bool compared = false;     // Shift+click measures the time from the selected card to this one
   bool operator==(const CardState&) const = default;
 };
+
+// The card's time line: the time in the chosen zone, marked "≈" when it is the row's ingestion
+// time; hovered, the time in UTC and in the zone.
+Element card_time_line(const trace::Block& b, const support::TimeZone& zone) {
+  const std::string time = card_time(b, zone);
+  if (time.empty()) return {};
+  Element line = div().cls(b.ingestion_time ? "block-time ingestion" : "block-time");
+  if (b.time) {
+    std::string title = support::format_hover_time(*b.time, zone);
+    if (b.ingestion_time) title += " \u00b7 " + std::string(trace::kIngestionTimeTitle);
+    line.attr("title", title);
+  }
+  if (b.ingestion_time) line.add(span().cls("time-mark").attr("aria-hidden", "true").add("\u2248 "));
+  return std::move(line).add(time);
+}
 
 // What a card shows: its label, time and facts, which no change of its state touches.
 struct CardBodyProps {
   Shared<LaneLayout> lane;
   std::size_t index = 0;  // among the lane's placed cards
+  support::TimeZone zone;
   bool operator==(const CardBodyProps&) const = default;
 };
 
@@ -162,9 +186,7 @@ Element CardBody(Scope&, const CardBodyProps& props) {
     facts.push_back(div().cls("block-fact").add(span().cls("fact-name").add(f.name),
                                                 span().cls("fact-value").add(f.text)));
   }
-  return fragment(div().cls("block-label").add(b.label),
-                  b.time_text.empty() ? Element{} : div().cls("block-time").add(b.time_text))
-      .add(std::move(facts));
+  return fragment(div().cls("block-label").add(b.label), card_time_line(b, props.zone)).add(std::move(facts));
 }
 
 // One card as a component of its own: a lane that renders again (a selection, a find) draws
@@ -173,7 +195,8 @@ struct CardProps {
   Shared<LaneLayout> lane;
   std::size_t index = 0;  // among the lane's placed cards
   CardState state;
-  Callback<std::string> on_select;
+  support::TimeZone zone;
+  Callback<std::string, Event> on_click;
   Callback<std::string, Event> on_key;
   bool operator==(const CardProps&) const = default;
 };
@@ -186,6 +209,7 @@ Element Card(Scope&, const CardProps& props) {
   if (state.errored) cls += " errored";
   if (state.selected) cls += " selected";
   if (state.dim) cls += " dim";
+  if (state.compared) cls += " compared";
   Element el = div();
   el.key(b.id)
       .cls(cls)
@@ -197,10 +221,22 @@ Element Card(Scope&, const CardProps& props) {
       .attr("tabindex", state.tab_stop ? "0" : "-1");
   if (state.focus_moves != 0) el.attr(state.scroll_only ? "data-scroll" : "data-focus", std::to_string(state.focus_moves));
   return std::move(el)
-      .on_click([on_select = props.on_select, id = b.id] { on_select(id); })
+      .on("click", [on_click = props.on_click, id = b.id](const Event& e) { on_click(id, e); })
       .on("keydown", [on_key = props.on_key, id = b.id](const Event& e) { on_key(id, e); },
           ListenOptions{.prevent_default = false, .prevent_nav_keys = true})
-      .add(component(CardBody, CardBodyProps{props.lane, props.index}, "CardBody"));
+      .add(component(CardBody, CardBodyProps{props.lane, props.index, props.zone}, "CardBody"));
+}
+
+// A lane's first and last time and the time between them; one time for a lane whose cards
+// share one; nothing for a lane without timed cards.
+Element lane_times(const trace::LaneTiming& timing, const support::TimeZone& zone) {
+  if (!timing.first) return {};
+  auto time = [&](const char* cls, std::string prefix, std::int64_t ms) {
+    return span().cls(cls).attr("title", support::format_hover_time(ms, zone)).add(prefix + support::format_zoned_time(ms, zone));
+  };
+  if (*timing.first == *timing.last) return time("lane-time lane-first", "", *timing.first);
+  return fragment(time("lane-time lane-first", "", *timing.first), time("lane-time lane-last", "\u2192 ", *timing.last),
+                  span().cls("lane-elapsed").add(support::format_duration(timing.elapsed) + " elapsed"));
 }
 
 Element LaneRow(Scope&, const LaneRowProps& props) {
@@ -213,7 +249,7 @@ Element LaneRow(Scope&, const LaneRowProps& props) {
   }
   Element head = div().cls("lane-head").add(span().cls("lane-name").add(lane.name),
                                             lane.detail ? span().cls("lane-field").add(*lane.detail) : Element{},
-                                            std::move(gap));
+                                            lane_times(layout.timing, props.zone), std::move(gap));
 
   Element body = div().cls("lane-body");
   if (lane.status == trace::LaneStatus::Awaiting) {
@@ -233,8 +269,10 @@ Element LaneRow(Scope&, const LaneRowProps& props) {
                             .tab_stop = here,
                             .dim = dim,
                             .focus_moves = here ? props.focus_moves : 0,
-                            .scroll_only = here && props.scroll_only};
-      cards.push_back(component(Card, CardProps{props.lane, i, state, props.on_select, props.on_key}, "Card").key(c.block->id));
+                            .scroll_only = here && props.scroll_only,
+                            .compared = !props.compared.empty() && c.block->id == props.compared};
+      cards.push_back(component(Card, CardProps{props.lane, i, state, props.zone, props.on_click, props.on_key}, "Card")
+                          .key(c.block->id));
     }
     body.add(std::move(cards));
   }
@@ -250,12 +288,14 @@ Element LaneRow(Scope&, const LaneRowProps& props) {
 struct Inputs {
   Shared<trace::Trace> trace;
   std::vector<trace::ErrorRule> rules;
+  support::TimeZone zone;  // the cards' spoken names say their time in it
   bool operator==(const Inputs&) const = default;
 };
 
 // A placed card: its lane among the placed ones, and where it is in the trace.
 struct CardAt {
   std::size_t lane = 0;
+  std::size_t index = 0;  // among the lane's placed cards
   trace::CardPos pos;
 };
 
@@ -269,8 +309,11 @@ struct Derived {
   trace::TraceOrder order;                             // every card in time order
   std::vector<trace::CardPos> red;                     // the red cards in time order
   std::vector<std::vector<trace::CardPos>> placed;     // per placed lane and card
+  trace::TraceTiming timing;                           // where the trace's time went
+  std::vector<trace::Gap> longest;                     // its longest silent gaps
 
   const trace::Block& block(trace::CardPos pos) const { return trace->lanes[pos.lane].blocks[pos.card]; }
+  double x(const CardAt& at) const { return lanes[at.lane]->placed.cards[at.index].x; }
 };
 
 Derived derive(const Inputs& in) {
@@ -287,12 +330,16 @@ Derived derive(const Inputs& in) {
     }
   }
 
+  d.timing = trace::trace_timing(t);
+  d.longest = trace::longest_gaps(d.timing);
   Placement placement = place(t);
   d.width = placement.width;
   d.lanes.reserve(placement.lanes.size());
   for (std::size_t i = 0; i < placement.lanes.size(); ++i) {
     LaneLayout layout{.trace = trace, .placed = std::move(placement.lanes[i]), .errored = {}, .earliest = {},
-                      .styles = {}, .names = {}};
+                      .styles = {}, .names = {}, .timing = {}};
+    // The timing has a lane for each of the trace's, off-path ones included.
+    layout.timing = d.timing.lanes.at(static_cast<std::size_t>(layout.placed.lane - t.lanes.data()));
     layout.errored.reserve(layout.placed.cards.size());
     layout.styles.reserve(layout.placed.cards.size());
     layout.names.reserve(layout.placed.cards.size());
@@ -300,7 +347,7 @@ Derived derive(const Inputs& in) {
       const bool bad = trace::is_error(c.block->row, rules);
       layout.errored.push_back(bad ? 1 : 0);
       layout.styles.push_back(card_style(c.x));
-      layout.names.push_back(card_name(*c.block, bad));
+      layout.names.push_back(card_name(*c.block, bad, in.zone));
       d.errored += bad ? 1 : 0;
       if (c.block->time && (!layout.earliest || *c.block->time < *layout.earliest)) layout.earliest = c.block->time;
     }
@@ -316,7 +363,7 @@ Derived derive(const Inputs& in) {
       const trace::Block* b = layout.placed.cards[j].block;
       const trace::CardPos pos{lane, static_cast<std::uint32_t>(b - layout.placed.lane->blocks.data())};
       positions.push_back(pos);
-      d.cards.emplace(b->id, CardAt{i, pos});
+      d.cards.emplace(b->id, CardAt{i, j, pos});
       if (layout.errored[j] != 0) d.red.push_back(pos);
     }
   }
@@ -473,17 +520,115 @@ TraceKeys trace_keys(Scope& s, const Derived& d, const TraceViewProps& props, co
   return out;
 }
 
+// The trace's first and last time and its duration, under its head.
+Element trace_times(const trace::TraceTiming& timing, const support::TimeZone& zone) {
+  if (!timing.first) return {};
+  auto time = [&](const char* cls, const char* name, std::int64_t ms) {
+    return span().cls(cls).attr("title", support::format_hover_time(ms, zone)).add(name, support::format_zoned_time(ms, zone));
+  };
+  return div().cls("trace-times").add(
+      time("trace-first", "first ", *timing.first), time("trace-last", "last ", *timing.last),
+      span().cls("trace-duration").add("duration " + support::format_duration(timing.duration)),
+      timing.untimed > 0 ? span().cls("trace-untimed").add(std::to_string(timing.untimed) +
+                                                           (timing.untimed == 1 ? " card without a time" : " cards without a time"))
+                         : Element{});
+}
+
+// The longest silent gaps; a click selects the card after the gap.
+Element gap_list(const std::vector<trace::Gap>& gaps, const Callback<std::string>& select) {
+  if (gaps.empty()) return {};
+  return div().cls("gap-list").attr("role", "group").attr("aria-label", "Longest silences").add(
+      span().cls("gap-list-name").add("Longest silences"), for_each(gaps, [&](const trace::Gap& g) {
+        return button()
+            .cls("gap-row")
+            .attr("title", "Select the card after the gap")
+            .on_click([select, id = g.after.id] { select(id); })
+            .add(trace::gap_text(g));
+      }));
+}
+
+// The axis: the ticks, the silent gaps shaded, and the time between the selected card and the
+// one Shift+click compares with it.
+struct Delta {
+  double from = 0, to = 0;  // the two cards' left edges, in order
+  std::string text;
+};
+Element trace_axis(const trace::Trace& t, const trace::TraceTiming& timing, const support::TimeZone& zone,
+                   const std::optional<Delta>& delta) {
+  const auto ticks = axis_ticks(t.span, zone);
+  if (ticks.empty()) return {};
+  std::vector<Element> gaps;
+  if (t.span) {
+    for (const trace::Gap& g : timing.gaps) {
+      const double from = scale_x(*t.span, g.before.time), to = scale_x(*t.span, g.after.time);
+      gaps.push_back(div().cls("axis-gap").attr("title", trace::gap_text(g))
+                         .style("left:" + css_number(from) + "px; width:" + css_number(to - from) + "px;"));
+    }
+  }
+  Element measure;
+  if (delta) {
+    measure = div().cls("axis-delta").style("left:" + css_number(delta->from) + "px; width:" +
+                                            css_number(delta->to - delta->from) + "px;").add(delta->text);
+  }
+  return div().cls(delta ? "trace-axis with-delta" : "trace-axis").add(
+      std::move(gaps), for_each(ticks, [](const AxisTick& tick) {
+        return div().cls("tick").attr("title", tick.title).style("left:" + css_number(tick.x) + "px;").add(tick.text);
+      }), std::move(measure));
+}
+
+// The silent gaps shaded across the lanes, on the axis's scale.
+Element track_gaps(const trace::Trace& t, const trace::TraceTiming& timing) {
+  if (!t.span || timing.gaps.empty()) return {};
+  return div().cls("track-gaps").attr("aria-hidden", "true").add(for_each(timing.gaps, [&](const trace::Gap& g) {
+    const double from = scale_x(*t.span, g.before.time), to = scale_x(*t.span, g.after.time);
+    return div().cls("track-gap").style("left:" + css_number(from) + "px; width:" + css_number(to - from) + "px;");
+  }));
+}
+
 }  // namespace
 
 Element TraceView(Scope& s, const TraceViewProps& props) {
   // Placed again only when the trace or the rules change.
-  const Derived& d = s.derived(Inputs{props.trace, props.rules}, derive);
+  const Derived& d = s.derived(Inputs{props.trace, props.rules, props.zone}, derive);
   const trace::Trace& t = *props.trace;
 
   // The find: its index while the box is open, its matches while something is typed.
   const auto& index = s.derived(FindInputs{props.trace, props.rules, props.find.open}, find_index);
   const Found& found = s.derived(MatchInputs{index, props.find.open ? props.find.text : std::string()}, find_matches);
   const TraceKeys keys = trace_keys(s, d, props, found);
+  // A click selects a card (or unselects it); Shift+click on another card while one is selected
+  // measures the time between the two instead, and a second Shift+click on it ends that. The
+  // card compared belongs to the trace it was clicked in: a new trace compares nothing.
+  auto compared = s.signal(std::optional<std::pair<Shared<trace::Trace>, std::string>>{});
+  auto on_click = s.callback<std::string, Event>([&d, compared, trace = props.trace, selected = props.selected,
+                                                 on_select = props.on_select](std::string id, Event e) {
+    if (e.has(Event::kShift) && selected && *selected != id && d.cards.contains(*selected)) {
+      const auto& now = compared.peek();
+      const bool again = now && now->first == trace && now->second == id;
+      compared.set(again ? std::nullopt : std::optional(std::pair(trace, std::move(id))));
+      return;
+    }
+    compared.set(std::nullopt);
+    on_select(std::move(id));
+  });
+  auto select_after_gap = s.callback<std::string>([selected = props.selected, on_select = props.on_select](std::string id) {
+    if (selected != id) on_select(std::move(id));
+  });
+  std::optional<std::string> compared_id;
+  std::optional<Delta> delta;
+  if (const auto& c = compared.get(); c && c->first == props.trace && props.selected && c->second != *props.selected) {
+    const std::string* other = &c->second;
+    const auto a = d.cards.find(*props.selected), b = d.cards.find(*other);
+    if (a != d.cards.end() && b != d.cards.end()) {
+      compared_id = *other;
+      const trace::Block &first = d.block(a->second.pos), &second = d.block(b->second.pos);
+      if (first.time && second.time) {
+        delta = Delta{.from = std::min(d.x(a->second), d.x(b->second)), .to = std::max(d.x(a->second), d.x(b->second)),
+                      .text = trace::delta_text(*first.time, *second.time)};
+      }
+    }
+  }
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
   std::size_t reached = 0;
   std::size_t awaiting = 0;
@@ -528,19 +673,14 @@ Element TraceView(Scope& s, const TraceViewProps& props) {
                    span().cls("match-count").add(std::to_string(m.count) + " rows"));
         })));
   } else {
-    Element axis;
-    const auto ticks = axis_ticks(t.span);
-    if (!ticks.empty()) {
-      axis = div().cls("trace-axis").add(for_each(ticks, [](const std::pair<double, std::string>& tick) {
-        return div().cls("tick").style("left:" + css_number(tick.first) + "px;").add(tick.second);
-      }));
-    }
+    Element axis = trace_axis(t, d.timing, props.zone, delta);
     const std::optional<std::int64_t> start = t.span ? std::optional(t.span->first) : std::nullopt;
     // Only the lanes holding the old and the new selection (or tab stop) see a change.
     std::optional<std::size_t> selected_lane;
     if (props.selected) {
       if (auto it = d.cards.find(*props.selected); it != d.cards.end()) selected_lane = it->second.lane;
     }
+    const std::size_t compared_lane = compared_id ? d.cards.at(*compared_id).lane : kNone;
     std::vector<Element> lanes;
     lanes.reserve(d.lanes.size());
     for (std::size_t i = 0; i < d.lanes.size(); ++i) {
@@ -555,16 +695,19 @@ Element TraceView(Scope& s, const TraceViewProps& props) {
                        .scroll_only = keys.tab_lane == i && keys.scroll_only,
                        .matched = std::move(matched),
                        .only = props.find.only,
-                       .on_select = props.on_select,
+                       .compared = compared_lane == i ? *compared_id : std::string(),
+                       .zone = props.zone,
+                       .on_click = on_click,
                        .on_key = keys.on_key};
       lanes.push_back(component(LaneRow, std::move(row), "LaneRow").key(lane_key(*d.lanes[i]->placed.lane, i)));
     }
-    body = div().cls("trace-scroll").add(div()
-                                             .cls("trace-track")
-                                             .attr("role", "group")
-                                             .attr("aria-label", "Lanes of the trace")
-                                             .style("width:" + css_number(d.width) + "px;")
-                                             .add(std::move(axis), std::move(lanes)));
+    Element scroll = div().cls("trace-scroll").add(div()
+                                                       .cls("trace-track")
+                                                       .attr("role", "group")
+                                                       .attr("aria-label", "Lanes of the trace")
+                                                       .style("width:" + css_number(d.width) + "px;")
+                                                       .add(std::move(axis), track_gaps(t, d.timing), std::move(lanes)));
+    body = fragment(trace_times(d.timing, props.zone), gap_list(d.longest, select_after_gap), std::move(scroll));
   }
 
   Element off_path;

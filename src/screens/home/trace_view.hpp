@@ -8,6 +8,7 @@
 #include "services/trace/blocks.hpp"
 #include "services/trace/error_rule.hpp"
 #include "screens/home/find_box.hpp"
+#include "support/time_zone.hpp"
 #include "ui/ui.hpp"
 
 namespace qor::screens {
@@ -34,9 +35,21 @@ struct Placement {
 };
 // Lays out the trace's lanes (the trace must outlive the result).
 Placement place(const trace::Trace& trace);
-// The axis over the span, on the same scale as the cards (however wide the track grew): (x,
-// text) pairs.
-std::vector<std::pair<double, std::string>> axis_ticks(const std::optional<trace::Span>& span);
+// Where an instant of the span stands on the cards' scale (the left edge of a card at that
+// time, before cards were spread apart); an empty span puts every instant at its start.
+double scale_x(const trace::Span& span, std::int64_t ms);
+
+// A mark of the axis: its place, its text ("12-17 13:15 +01:00" where the date or the offset
+// changes, else "13:16") and the time in UTC and in the zone, to hover.
+struct AxisTick {
+  double x = 0;
+  std::string text;
+  std::string title;
+  bool operator==(const AxisTick&) const = default;
+};
+// The axis over the span, at round times of the zone's clocks, on the same scale as the cards
+// (however wide the track grew).
+std::vector<AxisTick> axis_ticks(const std::optional<trace::Span>& span, const support::TimeZone& zone);
 
 struct TraceViewProps {
   ui::Shared<trace::Trace> trace;  // as displayed (already re-laned)
@@ -48,6 +61,7 @@ struct TraceViewProps {
   ui::Callback<std::string> on_select;
   ui::Callback<std::string> on_pick_value;
   FindState find;
+  support::TimeZone zone;  // where the times are shown
   bool operator==(const TraceViewProps&) const = default;
 };
 ui::Element TraceView(ui::Scope& scope, const TraceViewProps& props);

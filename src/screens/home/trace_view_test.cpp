@@ -109,24 +109,52 @@ TEST(Place, KeepsLaneOrderLeavesOffPathOutAndPointsIntoTheTrace) {
   EXPECT_TRUE(p.lanes[1].cards.empty());
 }
 
-TEST(AxisTicks, FiveTicksOnTheCardsScale) {
+support::TimeZone zone(const char* choice) {
+  auto z = support::TimeZone::from_choice(choice);
+  EXPECT_TRUE(z) << choice;
+  return z ? *z : support::TimeZone::utc();
+}
+
+TEST(AxisTicks, RoundTimesOfTheZoneOnTheCardsScale) {
   using Ticks = std::vector<std::pair<double, std::string>>;
+  // 2026-10-25: Berlin's clocks go back at 01:00 UTC; 2026-03-08: New York's go forward at 07:00 UTC.
+  const std::int64_t berlin_back = 1'792'890'000'000;
+  const std::int64_t new_york_forward = 1'772'953'200'000;
+  const std::int64_t half_hour = 1'800'000;
   struct Case {
     const char* name;
     std::optional<trace::Span> span;
+    const char* zone;
     Ticks want;
   };
   const std::vector<Case> cases = {
-      {"no span", std::nullopt, {}},
-      {"one instant", trace::Span{kT0, kT0}, {{20, "12-15 12:00:00.000"}}},
-      {"four seconds",
-       trace::Span{kT0, kT0 + 4000},
-       {{20, "12-15 12:00:00.000"}, {195.5, "+1.0s"}, {371, "+2.0s"}, {546.5, "+3.0s"}, {722, "+4.0s"}}},
-      {"gaps truncated to whole ms",
-       trace::Span{kT0 + 1, kT0 + 8},
-       {{20, "12-15 12:00:00.001"}, {195.5, "+1ms"}, {371, "+3ms"}, {546.5, "+5ms"}, {722, "+7ms"}}},
+      {"no span", std::nullopt, "utc", {}},
+      {"one instant", trace::Span{kT0 + 1, kT0 + 1}, "utc", {{20, "12-15 12:00:00.001 UTC"}}},
+      {"half seconds",
+       trace::Span{kT0, kT0 + 1500},
+       "utc",
+       {{20, "12-15 12:00:00.000 UTC"}, {254, "12:00:00.500"}, {488, "12:00:01.000"}, {722, "12:00:01.500"}}},
+      {"the first round time inside the span",
+       trace::Span{kT0 - 250, kT0 + 1250},
+       "Europe/Berlin",
+       {{137, "12-15 13:00:00.000 +01:00"}, {371, "13:00:00.500"}, {605, "13:00:01.000"}}},
+      {"Berlin, the clocks go back",
+       trace::Span{berlin_back - 3 * half_hour, berlin_back + 3 * half_hour},
+       "Europe/Berlin",
+       {{137, "10-25 02:00 +02:00"}, {371, "02:00 +01:00"}, {605, "03:00"}}},
+      {"New York, the clocks go forward",
+       trace::Span{new_york_forward - 3 * half_hour, new_york_forward + 3 * half_hour},
+       "America/New_York",
+       {{137, "03-08 01:00 -05:00"}, {371, "03:00 -04:00"}, {605, "04:00"}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(axis_ticks(c.span), c.want) << c.name;
+  for (const auto& c : cases) {
+    Ticks got;
+    for (const AxisTick& t : axis_ticks(c.span, zone(c.zone))) got.emplace_back(t.x, t.text);
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+  // Hovered, a tick tells its time in UTC and in the zone.
+  EXPECT_EQ(axis_ticks(trace::Span{kT0, kT0}, zone("Europe/Berlin")).at(0).title,
+            "12-15 12:00:00.000 UTC · 12-15 13:00:00.000 +01:00 Europe/Berlin");
 }
 
 // ---- the view ----
@@ -157,6 +185,12 @@ class TraceViewTest : public ::testing::Test {
   std::vector<std::string> texts(std::string_view selector) const {
     std::vector<std::string> out;
     for (const auto& n : h.find_all(selector)) out.push_back(n.text_content());
+    return out;
+  }
+  // The trace's first and last time, its duration and its untimed cards, under the head.
+  std::vector<std::string> figures() const {
+    std::vector<std::string> out;
+    for (const auto& n : h.find_all_below(".trace-times", "span")) out.push_back(n.text_content());
     return out;
   }
   std::vector<std::string> attrs(std::string_view selector, std::string_view name) const {
@@ -199,8 +233,9 @@ TEST_F(TraceViewTest, HeadLanesAndCards) {
   EXPECT_EQ(attrs(".chip", "class"), (std::vector<std::string>{"chip ok", "chip warn", "chip bad", "chip muted"}));
   EXPECT_EQ(*h.get(".trace-track").attr("style"), "width:900px;");
   EXPECT_EQ(attrs(".tick", "style"),
-            (std::vector<std::string>{"left:20px;", "left:195.5px;", "left:371px;", "left:546.5px;", "left:722px;"}));
-  EXPECT_EQ(texts(".tick"), (std::vector<std::string>{"12-15 12:00:00.000", "+375ms", "+750ms", "+1.1s", "+1.5s"}));
+            (std::vector<std::string>{"left:20px;", "left:254px;", "left:488px;", "left:722px;"}));
+  EXPECT_EQ(texts(".tick"),
+            (std::vector<std::string>{"12-15 12:00:00.000 UTC", "12:00:00.500", "12:00:01.000", "12:00:01.500"}));
 
   // Off-path lanes are left out of the track.
   EXPECT_EQ(texts(".lane-name"), (std::vector<std::string>{"Req", "Dep", "Audit", "Billing", "Mail"}));
@@ -283,8 +318,9 @@ TEST_F(TraceViewTest, TheCardsAreOneTabStopThatTheKeysMove) {
   EXPECT_EQ(tab_stop(h), "label Req#0");  // the first card in time
   EXPECT_EQ(attrs(".block", "role"), std::vector<std::string>(4, "button"));
   EXPECT_EQ(attrs(".block", "aria-label"),
-            (std::vector<std::string>{"Req, 12-15 12:00:00.000, label Req#0", "Req, 12-15 12:00:01.000, label Req#1, error",
-                                      "Dep, label Dep#0, error", "Dep, 12-15 12:00:01.500, label Dep#1"}));
+            (std::vector<std::string>{"Req, 12-15 12:00:00.000 UTC, label Req#0",
+                                      "Req, 12-15 12:00:01.000 UTC, label Req#1, error", "Dep, label Dep#0, error",
+                                      "Dep, 12-15 12:00:01.500 UTC, label Dep#1"}));
   EXPECT_EQ(attrs(".lane.reached", "aria-label"), (std::vector<std::string>{"Req: 2 cards", "Dep: 2 cards"}));
 
   auto press = [&](std::string_view key, unsigned mods = 0) {
@@ -483,6 +519,189 @@ TEST_F(TraceViewTest, BodyByWhatTheTraceHolds) {
   EXPECT_EQ(h.find_all("button.match-row").size(), 3u);
   h.click(h.find_all(".match-row").at(1));
   EXPECT_EQ(picked, std::vector<std::string>{"ord-2"});
+}
+
+TEST_F(TraceViewTest, CardsShowTheirTimeInTheZoneAndMarkAnIngestionTime) {
+  trace::Trace t;
+  t.value = "v";
+  t.key_label = "k";
+  t.span = trace::Span{kT0, kT0 + 1000};
+  Block ingested = card("Req#1", kT0 + 1000);
+  ingested.ingestion_time = true;
+  t.lanes = {lane("Req", {card("Req#0", kT0), ingested, card("Req#2", std::nullopt)})};
+  t.rows = 3;
+  show(t);
+  struct Case {
+    const char* zone;
+    std::vector<std::string> times, titles, names;
+  };
+  const std::vector<Case> cases = {
+      {"utc",
+       {"12-15 12:00:00.000 UTC", "≈ 12-15 12:00:01.000 UTC"},
+       {"12-15 12:00:00.000 UTC", "12-15 12:00:01.000 UTC · ingestion time"},
+       {"Req, 12-15 12:00:00.000 UTC, label Req#0", "Req, label Req#2",
+        "Req, 12-15 12:00:01.000 UTC (ingestion time), label Req#1"}},
+      {"Europe/Berlin",
+       {"12-15 13:00:00.000 +01:00", "≈ 12-15 13:00:01.000 +01:00"},
+       {"12-15 12:00:00.000 UTC · 12-15 13:00:00.000 +01:00 Europe/Berlin",
+        "12-15 12:00:01.000 UTC · 12-15 13:00:01.000 +01:00 Europe/Berlin · ingestion time"},
+       {"Req, 12-15 13:00:00.000 +01:00, label Req#0", "Req, label Req#2",
+        "Req, 12-15 13:00:01.000 +01:00 (ingestion time), label Req#1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zone);
+    change([&](TraceViewProps& p) { p.zone = zone(c.zone); });
+    EXPECT_EQ(texts(".block-time"), c.times);
+    EXPECT_EQ(attrs(".block-time", "title"), c.titles);
+    EXPECT_EQ(attrs(".block", "aria-label"), c.names);
+  }
+  // The mark is the ingestion-timed card's only, and a screen reader hears the words instead.
+  EXPECT_EQ(attrs(".block-time", "class"), (std::vector<std::string>{"block-time", "block-time ingestion"}));
+  EXPECT_EQ(attrs(".time-mark", "aria-hidden"), std::vector<std::string>{"true"});
+  // The card's own title stays its label (the untimed card sits at the start, beside the first).
+  EXPECT_EQ(attrs(".block", "title"), (std::vector<std::string>{"label Req#0", "label Req#2", "label Req#1"}));
+}
+
+// Four lanes over 26.5 s with four silent gaps (longer than 2.65 s) and one that is just short of
+// it; one card without a time.
+trace::Trace gapped_trace() {
+  trace::Trace t;
+  t.value = "ord-1";
+  t.key_label = "orderId";
+  t.span = trace::Span{kT0, kT0 + 26'500};
+  auto named = [](std::string id, std::optional<std::int64_t> at, std::string label) {
+    Block b = card(std::move(id), at ? std::optional(kT0 + *at) : std::nullopt);
+    b.label = std::move(label);
+    return b;
+  };
+  t.lanes = {lane("AppRequests", {named("AppRequests#0", 0, "GET /cart"), named("AppRequests#1", 2000, "POST /checkout")}),
+             lane("PaymentEvents_CL", {named("PaymentEvents_CL#0", 6200, "captured"),
+                                       named("PaymentEvents_CL#1", std::nullopt, "pending")}),
+             lane("Mail", {named("Mail#0", 8000, "sent"), named("Mail#1", 20'000, "bounced")}),
+             lane("Audit", {named("Audit#0", 23'000, "done"), named("Audit#1", 26'500, "closed")})};
+  t.rows = 8;
+  return t;
+}
+
+TEST_F(TraceViewTest, WhereTheTimeWentTheFiguresAndTheSilentGaps) {
+  show(gapped_trace());
+  EXPECT_EQ(figures(),
+            (std::vector<std::string>{"first 12-15 12:00:00.000 UTC", "last 12-15 12:00:26.500 UTC",
+                                      "duration 26.5 s", "1 card without a time"}));
+  EXPECT_EQ(*h.get(".trace-first").attr("title"), "12-15 12:00:00.000 UTC");
+  // Each lane: first, last, elapsed; a lane whose cards share one time shows it once.
+  EXPECT_EQ(texts(".lane-first"), (std::vector<std::string>{"12-15 12:00:00.000 UTC", "12-15 12:00:06.200 UTC",
+                                                            "12-15 12:00:08.000 UTC", "12-15 12:00:23.000 UTC"}));
+  EXPECT_EQ(texts(".lane-last"), (std::vector<std::string>{"→ 12-15 12:00:02.000 UTC", "→ 12-15 12:00:20.000 UTC",
+                                                           "→ 12-15 12:00:26.500 UTC"}));
+  EXPECT_EQ(texts(".lane-elapsed"), (std::vector<std::string>{"2.0 s elapsed", "12.0 s elapsed", "3.5 s elapsed"}));
+
+  // The three longest, longest first; all four shaded on the axis and across the lanes, where
+  // the cards' scale puts them.
+  EXPECT_EQ(texts(".gap-row"),
+            (std::vector<std::string>{"12.0 s between Mail “sent” and Mail “bounced”",
+                                      "4.2 s between AppRequests “POST /checkout” and PaymentEvents_CL “captured”",
+                                      "3.5 s between Audit “done” and Audit “closed”"}));
+  EXPECT_EQ(h.find_all(".axis-gap").size(), 4u);
+  const double from = scale_x(*gapped_trace().span, kT0 + 8000), to = scale_x(*gapped_trace().span, kT0 + 20'000);
+  const std::string mail = "left:" + ui::css_number(from) + "px; width:" + ui::css_number(to - from) + "px;";
+  EXPECT_EQ(attrs(".track-gap", "style").at(1), mail);
+  EXPECT_EQ(*h.find_all(".axis-gap").at(1).attr("style"), mail);
+  EXPECT_EQ(*h.find_all(".axis-gap").at(1).attr("title"), "12.0 s between Mail “sent” and Mail “bounced”");
+
+  // A gap's click selects the card after it, and leaves it selected when it already is.
+  h.click(h.find_all(".gap-row").at(1));
+  EXPECT_EQ(selected, std::vector<std::string>{"PaymentEvents_CL#0"});
+  change([](TraceViewProps& p) { p.selected = "PaymentEvents_CL#0"; });
+  h.click(h.find_all(".gap-row").at(1));
+  EXPECT_EQ(selected, std::vector<std::string>{"PaymentEvents_CL#0"});
+}
+
+TEST_F(TraceViewTest, FiguresOfTracesWithoutGaps) {
+  struct Case {
+    const char* name;
+    std::vector<std::optional<std::int64_t>> times;
+    std::vector<std::string> figures;  // empty: no line of figures
+    std::size_t ticks;
+  };
+  const std::vector<Case> cases = {
+      {"one card", {0}, {"first 12-15 12:00:00.000 UTC", "last 12-15 12:00:00.000 UTC", "duration 0 ms"}, 1},
+      {"equal times", {5, 5, 5}, {"first 12-15 12:00:00.005 UTC", "last 12-15 12:00:00.005 UTC", "duration 0 ms"}, 1},
+      // No gap is longer than a tenth of the span.
+      {"evenly spread", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+       {"first 12-15 12:00:00.000 UTC", "last 12-15 12:00:00.010 UTC", "duration 10 ms"}, 6},
+      {"untimed only", {std::nullopt, std::nullopt}, {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    trace::Trace t;
+    t.value = "v";
+    t.key_label = "k";
+    std::vector<Block> blocks;
+    for (std::size_t i = 0; i < c.times.size(); ++i) {
+      blocks.push_back(card("T#" + std::to_string(i), c.times[i] ? std::optional(kT0 + *c.times[i]) : std::nullopt));
+      if (c.times[i]) {
+        const std::int64_t at = kT0 + *c.times[i];
+        t.span = trace::Span{t.span ? std::min(t.span->first, at) : at, t.span ? std::max(t.span->second, at) : at};
+      }
+    }
+    t.lanes = {lane("T", std::move(blocks))};
+    t.rows = c.times.size();
+    show(t);
+    EXPECT_EQ(figures(), c.figures);
+    EXPECT_FALSE(h.exists(".gap-list"));
+    EXPECT_FALSE(h.exists(".axis-gap"));
+    EXPECT_EQ(h.find_all(".tick").size(), c.ticks);
+  }
+}
+
+TEST_F(TraceViewTest, ShiftClickMeasuresTheTimeFromTheSelectedCard) {
+  show(gapped_trace());
+  auto click = [&](const char* title, unsigned mods) {
+    for (const auto& n : h.find_all(".block"))
+      if (*n.attr("title") == title) return h.dispatch(n, ui::Event{.type = "click", .value = "", .key = "", .mods = mods});
+    ADD_FAILURE() << "no card " << title;
+  };
+  const unsigned shift = ui::Event::kShift;
+  // With nothing selected, Shift+click selects, as a click does.
+  click("GET /cart", shift);
+  EXPECT_EQ(selected, std::vector<std::string>{"AppRequests#0"});
+  change([](TraceViewProps& p) { p.selected = "AppRequests#0"; });
+  EXPECT_FALSE(h.exists(".axis-delta"));
+
+  click("captured", shift);
+  EXPECT_EQ(selected.size(), 1u);  // the selection stays
+  EXPECT_EQ(h.text(".axis-delta"), "Δ 6.200 s");
+  EXPECT_EQ(*h.get(".trace-axis").attr("class"), "trace-axis with-delta");
+  EXPECT_EQ(attrs(".block.compared", "title"), std::vector<std::string>{"captured"});
+  // Another card in its place; an untimed one shows no time between.
+  click("bounced", shift);
+  EXPECT_EQ(h.text(".axis-delta"), "Δ 20.000 s");
+  EXPECT_EQ(*h.get(".axis-delta").attr("style"),
+            "left:20px; width:" + ui::css_number(scale_x(*gapped_trace().span, kT0 + 20'000) - 20) + "px;");
+  click("pending", shift);
+  EXPECT_FALSE(h.exists(".axis-delta"));
+  EXPECT_EQ(attrs(".block.compared", "title"), std::vector<std::string>{"pending"});
+  click("pending", shift);  // again: no more comparing
+  EXPECT_FALSE(h.exists(".block.compared"));
+
+  // A plain click selects and ends the comparing.
+  click("closed", shift);
+  EXPECT_EQ(h.text(".axis-delta"), "Δ 26.500 s");
+  // Another trace with cards of the same ids compares nothing until Shift+click again.
+  change([](TraceViewProps& p) {
+    trace::Trace next = gapped_trace();
+    next.value = "ord-2";
+    p.trace = ui::Shared<trace::Trace>(std::move(next));
+  });
+  EXPECT_FALSE(h.exists(".axis-delta"));
+  EXPECT_FALSE(h.exists(".block.compared"));
+  click("closed", shift);
+  EXPECT_EQ(h.text(".axis-delta"), "Δ 26.500 s");
+  click("done", 0);
+  EXPECT_EQ(selected, (std::vector<std::string>{"AppRequests#0", "Audit#0"}));
+  EXPECT_FALSE(h.exists(".block.compared"));
+  EXPECT_EQ(*h.get(".trace-axis").attr("class"), "trace-axis");
 }
 
 TEST_F(TraceViewTest, TrackGrowsAndANoTimeTraceHasNoAxis) {
