@@ -585,23 +585,20 @@ Element track_gaps(const trace::Trace& t, const trace::TraceTiming& timing) {
   }));
 }
 
-}  // namespace
+// A click selects a card (or unselects it); Shift+click on another card while one is selected
+// measures the time between the two instead, and a second Shift+click on it ends that. The card
+// compared belongs to the trace it was clicked in: a new trace compares nothing.
+struct Comparison {
+  Callback<std::string, Event> on_click;
+  std::optional<std::string> id;  // the card compared with the selected one
+  std::optional<Delta> delta;     // the time between them, when both have one
+};
 
-Element TraceView(Scope& s, const TraceViewProps& props) {
-  // Placed again only when the trace or the rules change.
-  const Derived& d = s.derived(Inputs{props.trace, props.rules, props.zone}, derive);
-  const trace::Trace& t = *props.trace;
-
-  // The find: its index while the box is open, its matches while something is typed.
-  const auto& index = s.derived(FindInputs{props.trace, props.rules, props.find.open}, find_index);
-  const Found& found = s.derived(MatchInputs{index, props.find.open ? props.find.text : std::string()}, find_matches);
-  const TraceKeys keys = trace_keys(s, d, props, found);
-  // A click selects a card (or unselects it); Shift+click on another card while one is selected
-  // measures the time between the two instead, and a second Shift+click on it ends that. The
-  // card compared belongs to the trace it was clicked in: a new trace compares nothing.
+Comparison compare_cards(Scope& s, const Derived& d, const TraceViewProps& props) {
   auto compared = s.signal(std::optional<std::pair<Shared<trace::Trace>, std::string>>{});
-  auto on_click = s.callback<std::string, Event>([&d, compared, trace = props.trace, selected = props.selected,
-                                                 on_select = props.on_select](std::string id, Event e) {
+  Comparison out;
+  out.on_click = s.callback<std::string, Event>([&d, compared, trace = props.trace, selected = props.selected,
+                                                on_select = props.on_select](std::string id, Event e) {
     if (e.has(Event::kShift) && selected && *selected != id && d.cards.contains(*selected)) {
       const auto& now = compared.peek();
       const bool again = now && now->first == trace && now->second == id;
@@ -611,25 +608,21 @@ Element TraceView(Scope& s, const TraceViewProps& props) {
     compared.set(std::nullopt);
     on_select(std::move(id));
   });
-  auto select_after_gap = s.callback<std::string>([selected = props.selected, on_select = props.on_select](std::string id) {
-    if (selected != id) on_select(std::move(id));
-  });
-  std::optional<std::string> compared_id;
-  std::optional<Delta> delta;
-  if (const auto& c = compared.get(); c && c->first == props.trace && props.selected && c->second != *props.selected) {
-    const std::string* other = &c->second;
-    const auto a = d.cards.find(*props.selected), b = d.cards.find(*other);
-    if (a != d.cards.end() && b != d.cards.end()) {
-      compared_id = *other;
-      const trace::Block &first = d.block(a->second.pos), &second = d.block(b->second.pos);
-      if (first.time && second.time) {
-        delta = Delta{.from = std::min(d.x(a->second), d.x(b->second)), .to = std::max(d.x(a->second), d.x(b->second)),
+  const auto& c = compared.get();
+  if (!c || c->first != props.trace || !props.selected || c->second == *props.selected) return out;
+  const auto a = d.cards.find(*props.selected), b = d.cards.find(c->second);
+  if (a == d.cards.end() || b == d.cards.end()) return out;
+  out.id = c->second;
+  const trace::Block &first = d.block(a->second.pos), &second = d.block(b->second.pos);
+  if (first.time && second.time) {
+    out.delta = Delta{.from = std::min(d.x(a->second), d.x(b->second)), .to = std::max(d.x(a->second), d.x(b->second)),
                       .text = trace::delta_text(*first.time, *second.time)};
-      }
-    }
   }
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  return out;
+}
 
+// The head: what was followed, how many lanes it reached, what is red, and the lane choice.
+Element trace_head(const trace::Trace& t, const Derived& d, const TraceViewProps& props) {
   std::size_t reached = 0;
   std::size_t awaiting = 0;
   for (const trace::Lane& lane : t.lanes) {
@@ -637,50 +630,79 @@ Element TraceView(Scope& s, const TraceViewProps& props) {
     if (lane.status == trace::LaneStatus::Awaiting) ++awaiting;
   }
   const std::string& title_value = t.partial && t.matches.size() == 1 ? t.matches.front().text : t.value;
-
-  auto on_lane = props.on_lane;
   Element picker = label().cls("rows-pick").add(
       "rows:", select()
                    .value(props.lane_id)
-                   .on_change([on_lane](const std::string& v) { on_lane(v); })
+                   .on_change([on_lane = props.on_lane](const std::string& v) { on_lane(v); })
                    .add(option().attr("value", "").flag("selected", props.lane_id.empty()).add("tables"),
                         for_each(props.lane_options, [&](const std::pair<std::string, std::string>& o) {
                           return option().attr("value", o.first).flag("selected", o.first == props.lane_id).add(o.second);
                         })));
-
-  Element head = div().cls("panel-head").add(
+  return div().cls("panel-head").add(
       h3().add(t.key_label + " = " + title_value),
       t.partial ? span().cls("chip warn").add("matched “" + t.value + "” as a fragment") : Element{},
       span().cls("chip ok").add(std::to_string(reached) + " reached"),
       awaiting > 0 ? span().cls("chip warn").add(std::to_string(awaiting) + " awaiting") : Element{},
       d.errored > 0 ? span().cls("chip bad").add(std::to_string(d.errored) + " errored") : Element{},
       span().cls("chip muted").add(std::to_string(t.rows) + " rows"), div().cls("spacer"), std::move(picker));
+}
+
+// A fragment that matched several values: the user picks the one to follow.
+Element match_list(const trace::Trace& t, const Callback<std::string>& pick) {
+  return fragment(
+      div().cls("az-hint").add("“" + t.value + "” matches " + std::to_string(t.matches.size()) + " different ",
+                               t.key_label + " values. Pick the one to follow."),
+      div().cls("match-list").add(for_each(t.matches, [&](const trace::Match& m) {
+        return button()
+            .cls("match-row")
+            .on_click([pick, value = m.text] { pick(value); })
+            .add(span().cls("match-value").add(m.text), span().cls("match-count").add(std::to_string(m.count) + " rows"));
+      })));
+}
+
+// The tables the key does not exist in, named under the trace.
+Element off_path_note(const trace::Trace& t) {
+  std::string names;
+  for (const trace::Lane& lane : t.lanes) {
+    if (lane.status != trace::LaneStatus::OffPath) continue;
+    if (!names.empty()) names += ", ";
+    names += lane.name;
+  }
+  if (names.empty()) return {};
+  return p().cls("meta off-path").add("Not on this key's path — ", code().add(t.key_label), " does not exist in: ", names);
+}
+
+}  // namespace
+
+Element TraceView(Scope& s, const TraceViewProps& props) {
+  // Placed again only when the trace, the rules or the zone change.
+  const Derived& d = s.derived(Inputs{props.trace, props.rules, props.zone}, derive);
+  const trace::Trace& t = *props.trace;
+
+  // The find: its index while the box is open, its matches while something is typed.
+  const auto& index = s.derived(FindInputs{props.trace, props.rules, props.find.open}, find_index);
+  const Found& found = s.derived(MatchInputs{index, props.find.open ? props.find.text : std::string()}, find_matches);
+  const TraceKeys keys = trace_keys(s, d, props, found);
+  const Comparison compared = compare_cards(s, d, props);
+  auto select_after_gap = s.callback<std::string>([selected = props.selected, on_select = props.on_select](std::string id) {
+    if (selected != id) on_select(std::move(id));
+  });
 
   Element body;
   if (!d.has_cards) {
     body = div().cls("az-hint").add("No row anywhere carries this value, in full or in part. ",
                                     "Check the value, or the key.");
   } else if (t.matches.size() >= 2) {
-    auto pick = props.on_pick_value;
-    body = fragment(
-        div().cls("az-hint").add("“" + t.value + "” matches " + std::to_string(t.matches.size()) + " different ",
-                                 t.key_label + " values. Pick the one to follow."),
-        div().cls("match-list").add(for_each(t.matches, [&](const trace::Match& m) {
-          return button()
-              .cls("match-row")
-              .on_click([pick, value = m.text] { pick(value); })
-              .add(span().cls("match-value").add(m.text),
-                   span().cls("match-count").add(std::to_string(m.count) + " rows"));
-        })));
+    body = match_list(t, props.on_pick_value);
   } else {
-    Element axis = trace_axis(t, d.timing, props.zone, delta);
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     const std::optional<std::int64_t> start = t.span ? std::optional(t.span->first) : std::nullopt;
     // Only the lanes holding the old and the new selection (or tab stop) see a change.
-    std::optional<std::size_t> selected_lane;
+    std::size_t selected_lane = kNone;
     if (props.selected) {
       if (auto it = d.cards.find(*props.selected); it != d.cards.end()) selected_lane = it->second.lane;
     }
-    const std::size_t compared_lane = compared_id ? d.cards.at(*compared_id).lane : kNone;
+    const std::size_t compared_lane = compared.id ? d.cards.at(*compared.id).lane : kNone;
     std::vector<Element> lanes;
     lanes.reserve(d.lanes.size());
     for (std::size_t i = 0; i < d.lanes.size(); ++i) {
@@ -695,33 +717,21 @@ Element TraceView(Scope& s, const TraceViewProps& props) {
                        .scroll_only = keys.tab_lane == i && keys.scroll_only,
                        .matched = std::move(matched),
                        .only = props.find.only,
-                       .compared = compared_lane == i ? *compared_id : std::string(),
+                       .compared = compared_lane == i ? *compared.id : std::string(),
                        .zone = props.zone,
-                       .on_click = on_click,
+                       .on_click = compared.on_click,
                        .on_key = keys.on_key};
       lanes.push_back(component(LaneRow, std::move(row), "LaneRow").key(lane_key(*d.lanes[i]->placed.lane, i)));
     }
-    Element scroll = div().cls("trace-scroll").add(div()
-                                                       .cls("trace-track")
-                                                       .attr("role", "group")
-                                                       .attr("aria-label", "Lanes of the trace")
-                                                       .style("width:" + css_number(d.width) + "px;")
-                                                       .add(std::move(axis), track_gaps(t, d.timing), std::move(lanes)));
-    body = fragment(trace_times(d.timing, props.zone), gap_list(d.longest, select_after_gap), std::move(scroll));
-  }
-
-  Element off_path;
-  std::string off_names;
-  for (const trace::Lane& lane : t.lanes) {
-    if (lane.status != trace::LaneStatus::OffPath) continue;
-    if (!off_names.empty()) off_names += ", ";
-    off_names += lane.name;
-  }
-  bool any_off_path = false;
-  for (const trace::Lane& lane : t.lanes) any_off_path = any_off_path || lane.status == trace::LaneStatus::OffPath;
-  if (any_off_path) {
-    off_path = p().cls("meta off-path").add("Not on this key's path — ", code().add(t.key_label),
-                                            " does not exist in: ", off_names);
+    Element track = div()
+                        .cls("trace-track")
+                        .attr("role", "group")
+                        .attr("aria-label", "Lanes of the trace")
+                        .style("width:" + css_number(d.width) + "px;")
+                        .add(trace_axis(t, d.timing, props.zone, compared.delta), track_gaps(t, d.timing),
+                             std::move(lanes));
+    body = fragment(trace_times(d.timing, props.zone), gap_list(d.longest, select_after_gap),
+                    div().cls("trace-scroll").add(std::move(track)));
   }
 
   Element find;
@@ -732,7 +742,7 @@ Element TraceView(Scope& s, const TraceViewProps& props) {
                           .active = found.active};
     find = find_box(props.find, count, keys.on_step);
   }
-  return div().cls("panel trace-panel").add(std::move(head), std::move(find), std::move(body), std::move(off_path));
+  return div().cls("panel trace-panel").add(trace_head(t, d, props), std::move(find), std::move(body), off_path_note(t));
 }
 
 }  // namespace qor::screens
