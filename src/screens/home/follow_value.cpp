@@ -1,6 +1,7 @@
 #include "screens/home/follow_value.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,49 @@ constexpr std::size_t kShortenTail = 6;
 std::string shorten_value(std::string_view text) {
   return utf8::shorten(text, kShortenAbove, kShortenHead, kShortenTail);
 }
+
+namespace {
+
+// The suggestions under the box, `lit` the one the arrow keys moved to (-1: none). `pick`
+// fills the box with a value and follows it: filling the box from here is not typing.
+Element suggestion_list(const FollowValueProps& props, int lit, const std::function<void(const std::string&)>& pick) {
+  std::vector<Element> rows;
+  rows.reserve(props.suggestions.size());
+  for (std::size_t i = 0; i < props.suggestions.size(); ++i) {
+    const std::string& v = props.suggestions[i];
+    const bool on = static_cast<int>(i) == lit;
+    // A press on a row keeps the focus in the box, so the list stays for the click.
+    rows.push_back(button()
+                       .cls(on ? "suggest-row on" : "suggest-row")
+                       .attr("role", "option")
+                       .attr("aria-selected", on ? "true" : "false")
+                       .attr("tabindex", "-1")
+                       .on("mousedown", [](const Event&) {}, ListenOptions{.prevent_default = true, .prevent_nav_keys = false})
+                       .on_click([pick, v] { pick(v); })
+                       .add(v));
+  }
+  return div().cls("suggest-list").attr("role", "listbox").attr("aria-label", "Suggestions").add(
+      props.searching && props.suggestions.empty() ? div().cls("suggest-empty").add("searching…") : Element{},
+      std::move(rows));
+}
+
+// The recent values as chips that follow them again, and the button that forgets them.
+Element recent_row(const FollowValueProps& props, const std::function<void(const std::string&)>& pick) {
+  if (props.recent.empty()) return {};
+  return div().cls("recent-row").add(
+      span().cls("recent-label").add("Recent"), for_each(props.recent, [&](const history::Entry& e) {
+        return button()
+            .cls("recent-chip")
+            .attr("title", e.value + "\ntraced on " + e.key)
+            .disabled(props.busy)
+            .on_click([pick, v = e.value] { pick(v); })
+            .add(shorten_value(e.value));
+      }),
+      div().cls("spacer"),
+      button().cls("recent-clear").attr("title", "Forget these values").on_click([clear = props.on_clear] { clear(); }).add("clear"));
+}
+
+}  // namespace
 
 Element FollowValue(Scope& s, const FollowValueProps& props) {
   auto text = s.signal_with([&props] { return props.recent.empty() ? std::string() : props.recent.front().value; });
@@ -47,6 +91,10 @@ Element FollowValue(Scope& s, const FollowValueProps& props) {
     const std::string value(utf8::trim(text.peek()));
     if (!value.empty()) follow(value);
   };
+  auto pick = [text, follow](const std::string& v) {
+    text.set(v);
+    follow(v);
+  };
 
   // Shown unless the text is one of the suggestions, or nothing is found and nothing is looked
   // for, or the list was dismissed.
@@ -54,33 +102,9 @@ Element FollowValue(Scope& s, const FollowValueProps& props) {
   const bool open = !exact && !dismissed.get() && (props.searching || !props.suggestions.empty());
   const int lit = open && highlight.get() < static_cast<int>(props.suggestions.size()) ? highlight.get() : -1;
   offered = exact ? std::vector<std::string>{} : props.suggestions;
-  Element suggestions;
-  if (open) {
-    std::vector<Element> rows;
-    rows.reserve(props.suggestions.size());
-    for (std::size_t i = 0; i < props.suggestions.size(); ++i) {
-      const std::string& v = props.suggestions[i];
-      const bool on = static_cast<int>(i) == lit;
-      // Filling the box from here is not typing: on_typed is not told. A press on a row keeps
-      // the focus in the box, so the list stays for the click.
-      rows.push_back(button()
-                         .cls(on ? "suggest-row on" : "suggest-row")
-                         .attr("role", "option")
-                         .attr("aria-selected", on ? "true" : "false")
-                         .attr("tabindex", "-1")
-                         .on("mousedown", [](const Event&) {}, ListenOptions{.prevent_default = true, .prevent_nav_keys = false})
-                         .on_click([text, v, follow] {
-                           text.set(v);
-                           follow(v);
-                         })
-                         .add(v));
-    }
-    suggestions = div().cls("suggest-list").attr("role", "listbox").attr("aria-label", "Suggestions").add(
-        props.searching && props.suggestions.empty() ? div().cls("suggest-empty").add("searching…") : Element{},
-        std::move(rows));
-  }
+  Element suggestions = open ? suggestion_list(props, lit, pick) : Element{};
 
-  auto on_key = [&could_follow, &offered, text, highlight, dismissed, follow, follow_typed](const Event& e) {
+  auto on_key = [&could_follow, &offered, highlight, dismissed, pick, follow_typed](const Event& e) {
     const int n = static_cast<int>(offered.size());
     const int at = dismissed.peek() ? -1 : highlight.peek();
     if (e.key == "ArrowDown" && n > 0) {
@@ -93,32 +117,12 @@ Element FollowValue(Scope& s, const FollowValueProps& props) {
       highlight.set(-1);
     } else if (e.key == "Enter") {
       if (at >= 0 && at < n) {
-        const std::string v = offered[static_cast<std::size_t>(at)];
-        text.set(v);
-        follow(v);
+        pick(offered[static_cast<std::size_t>(at)]);
       } else if (could_follow) {
         follow_typed();
       }
     }
   };
-
-  Element recent;
-  if (!props.recent.empty()) {
-    recent = div().cls("recent-row").add(
-        span().cls("recent-label").add("Recent"), for_each(props.recent, [&](const history::Entry& e) {
-          return button()
-              .cls("recent-chip")
-              .attr("title", e.value + "\ntraced on " + e.key)
-              .disabled(props.busy)
-              .on_click([text, v = e.value, follow] {
-                text.set(v);
-                follow(v);
-              })
-              .add(shorten_value(e.value));
-        }),
-        div().cls("spacer"),
-        button().cls("recent-clear").attr("title", "Forget these values").on_click([clear = props.on_clear] { clear(); }).add("clear"));
-  }
 
   return div().cls("panel follow-panel").add(
       div().cls("follow-row").add(
@@ -145,7 +149,7 @@ Element FollowValue(Scope& s, const FollowValueProps& props) {
               .disabled(!can_follow)
               .on_click(follow_typed)
               .add(props.busy ? "Following..." : "Follow →")),
-      std::move(recent));
+      recent_row(props, pick));
 }
 
 }  // namespace qor::screens
