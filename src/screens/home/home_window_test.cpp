@@ -118,6 +118,39 @@ TEST_F(HomeWindowTest, FollowAnOrderToItsRedCardAndSeeTheRecurringExceptions) {
   snapshots("issues");
 }
 
+TEST_F(HomeWindowTest, ACutLaneSaysHowManyRowsItHasAndFoldsItsRepeats) {
+  open();
+  eventually("return document.querySelector('.topbar .scan-state')?.textContent ?? '';", "\"sampled just now\"");
+  tab(0);
+  eventually("return document.querySelectorAll('.key-panel button.field-option').length > 0;", "true");
+  const std::string key = eval(R"(
+    const b = [...document.querySelectorAll('.key-panel button.field-option')]
+      .find(b => b.title === 'Properties.OrderId' || b.title === 'Properties.orderNumber');
+    if (!b) return '';
+    b.click();
+    return b.title;)");
+  ASSERT_NE(key, "\"\"");
+  tab(1);
+  eventually("return document.querySelectorAll('.follow-panel input').length;", "1");
+  eval("const i = document.querySelector('.follow-panel input'); i.value = '" + shop().facts.retry_storm.order_number +
+       "'; i.dispatchEvent(new Event('input', {bubbles: true}));");
+  eventually("return document.querySelector('.follow-panel .btn-primary').disabled;", "false");
+  eval("document.querySelector('.follow-panel .btn-primary').click();");
+  eventually("return document.querySelector('.lane-count')?.textContent ?? '';", "\"200 of 4,812\"");
+  EXPECT_EQ(eval("return document.querySelectorAll('.block-fold').length;"), "17");
+  EXPECT_EQ(eval("return document.querySelectorAll('.density-bar').length > 0;"), "true");
+  snapshots("trace-cut");
+
+  // Load all: the lane fills with the table's rows, folded.
+  eval("document.querySelector('button.lane-load-all').click();");
+  eventually("return document.querySelectorAll('.block-fold').length;", "401");
+  EXPECT_EQ(eval("return document.querySelector('.lane-count')?.textContent ?? '';"), "\"4,812\"");
+  // A click on the strip's last bar scrolls the track to the end.
+  eval("const bars = document.querySelectorAll('.density-bar'); bars[bars.length - 1].click();");
+  eventually("return document.querySelector('.trace-scroll').scrollLeft > 0;", "true");
+  snapshots("trace-loaded");
+}
+
 TEST_F(HomeWindowTest, AccessDeniedIsRepairedByTheGrant) {
   server->add_fault(sim::Fault{.kind = sim::FaultKind::Forbidden, .workspace = {}, .table = {},
                                .endpoint = sim::Endpoint::Metadata, .delay = {}, .retry_after = {}, .count = 1});

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "services/trace/fold.hpp"
 #include "services/trace/rules.hpp"
 
 namespace qor::screens {
@@ -113,6 +114,8 @@ struct LaneRowProps {
   unsigned focus_moves = 0;           // CardFocus::moves when the tab stop is in this lane, else 0
   Callback<std::string> on_select;
   Callback<std::string, Event> on_key;  // a card's id and the key pressed on it
+  VolumeProps volume{};                 // what the head says of a cut lane
+  Shared<FoldMarks> folds{};
   bool operator==(const LaneRowProps&) const = default;
 };
 
@@ -166,6 +169,23 @@ Element card(const PlacedCard& placed, const CardState& state, const Callback<st
            b.time_text.empty() ? Element{} : div().cls("block-time").add(b.time_text), std::move(facts));
 }
 
+// A card standing for a folded group of repeats: its count and span, said and shown.
+void mark_folded(Element& el, const trace::Block& b, bool errored, const FoldMarks& marks) {
+  const auto it = marks.folds.find(b.id);
+  if (it == marks.folds.end()) return;
+  el.attr("aria-label", card_name(b, errored) + ", " + std::to_string(it->second.count) + " repeats, click to unfold")
+      .add(span().cls("block-fold").add(fold_text(it->second)));
+}
+
+// "Fold repeats": on, consecutive repeats of a card are drawn as one.
+Element fold_toggle(bool folding, const Callback<std::string>& on_folding) {
+  return label().cls("fold-toggle").add(
+      input().cls("fold-check").attr("type", "checkbox").checked(folding).on_change([on_folding](const std::string& v) {
+        on_folding(v);
+      }),
+      "Fold repeats");
+}
+
 Element LaneRow(Scope&, const LaneRowProps& props) {
   const LaneLayout& layout = *props.lane;
   const trace::Lane& lane = *layout.placed.lane;
@@ -176,7 +196,7 @@ Element LaneRow(Scope&, const LaneRowProps& props) {
   }
   Element head = div().cls("lane-head").add(span().cls("lane-name").add(lane.name),
                                             lane.detail ? span().cls("lane-field").add(*lane.detail) : Element{},
-                                            std::move(gap));
+                                            std::move(gap), lane_volume(lane, props.volume, *props.folds));
 
   Element body = div().cls("lane-body");
   if (lane.status == trace::LaneStatus::Awaiting) {
@@ -194,6 +214,7 @@ Element LaneRow(Scope&, const LaneRowProps& props) {
                             .tab_stop = here,
                             .focus_moves = here ? props.focus_moves : 0};
       cards.push_back(card(c, state, props.on_select, props.on_key));
+      mark_folded(cards.back(), *c.block, state.errored, *props.folds);
     }
     body.add(std::move(cards));
   }
@@ -227,6 +248,7 @@ struct Derived {
   bool has_cards = false;
   std::unordered_map<std::string_view, CardAt> cards;  // by card id
   std::vector<CardAt> order;                           // every placed card in time order
+  trace::Density density;                              // for the strip over the axis
 
   const trace::Block& block(const CardAt& at) const { return *lanes[at.lane]->placed.cards[at.index].block; }
   double x(const CardAt& at) const { return lanes[at.lane]->placed.cards[at.index].x; }
@@ -268,7 +290,31 @@ Derived derive(const Inputs& in) {
     d.order[k].order = k;
     d.cards.emplace(d.block(d.order[k]).id, d.order[k]);
   }
+  d.density = trace::density_marked(t, kDensityBuckets, [&d](const trace::Block& b) {
+    const auto at = d.cards.find(b.id);
+    return at != d.cards.end() && d.red(at->second);
+  });
   return d;
+}
+
+// The card a click on the density strip scrolls to: the earliest one in the bucket or after it,
+// else the latest before it.
+std::optional<std::string> card_at_bucket(const Derived& d, std::size_t bucket) {
+  const std::int64_t start = trace::bucket_start(d.density, bucket);
+  const trace::Block* after = nullptr;
+  const trace::Block* before = nullptr;
+  for (const CardAt& at : d.order) {
+    const trace::Block& b = d.block(at);
+    if (!b.time) continue;
+    if (*b.time >= start) {
+      if (!after || *b.time < *after->time) after = &b;
+    } else if (!before || *b.time > *before->time) {
+      before = &b;
+    }
+  }
+  if (after) return after->id;
+  if (before) return before->id;
+  return std::nullopt;
 }
 
 // The card a navigation key moves to from `from`: Left/Right the lane's previous/next card,
@@ -345,6 +391,14 @@ Element TraceView(Scope& s, const TraceViewProps& props) {
     ++focus.moves;
     moved.set(focus.moves);
   });
+  // A click on the density strip moves the keyboard's place (and so the scroll) to the bucket.
+  auto on_bucket = s.callback<std::size_t>([&d, &focus, moved](std::size_t bucket) {
+    const auto id = card_at_bucket(d, bucket);
+    if (!id) return;
+    focus.id = *id;
+    ++focus.moves;
+    moved.set(focus.moves);
+  });
   // The tab stop: the card the keyboard left it on, else the selected card, else the first.
   std::string tab_stop;
   if (focus.id && d.cards.contains(*focus.id)) {
@@ -382,7 +436,8 @@ Element TraceView(Scope& s, const TraceViewProps& props) {
       span().cls("chip ok").add(std::to_string(reached) + " reached"),
       awaiting > 0 ? span().cls("chip warn").add(std::to_string(awaiting) + " awaiting") : Element{},
       d.errored > 0 ? span().cls("chip bad").add(std::to_string(d.errored) + " errored") : Element{},
-      span().cls("chip muted").add(std::to_string(t.rows) + " rows"), div().cls("spacer"), std::move(picker));
+      span().cls("chip muted").add(std::to_string(t.rows) + " rows"), div().cls("spacer"),
+      fold_toggle(props.folding, props.on_folding), std::move(picker));
 
   Element body;
   if (!d.has_cards) {
@@ -423,7 +478,9 @@ Element TraceView(Scope& s, const TraceViewProps& props) {
                        .tab_stop = tab_lane == i ? tab_stop : std::string(),
                        .focus_moves = tab_lane == i && keyboard_moved ? focus.moves : 0,
                        .on_select = props.on_select,
-                       .on_key = on_key};
+                       .on_key = on_key,
+                       .volume = props.volume,
+                       .folds = props.folds};
       lanes.push_back(component(LaneRow, std::move(row), "LaneRow").key(lane_key(*d.lanes[i]->placed.lane, i)));
     }
     body = div().cls("trace-scroll").add(div()
@@ -431,7 +488,8 @@ Element TraceView(Scope& s, const TraceViewProps& props) {
                                              .attr("role", "group")
                                              .attr("aria-label", "Lanes of the trace")
                                              .style("width:" + css_number(d.width) + "px;")
-                                             .add(std::move(axis), std::move(lanes)));
+                                             .add(density_strip(d.density, on_bucket), std::move(axis),
+                                                  std::move(lanes)));
   }
 
   Element off_path;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "screens/home/big_trace.hpp"
 #include "services/trace/blocks.hpp"
 #include "services/trace/error_rule.hpp"
 #include "ui/ui.hpp"
@@ -46,6 +47,12 @@ struct TraceViewProps {
   std::optional<std::string> selected;  // id of the selected card
   ui::Callback<std::string> on_select;
   ui::Callback<std::string> on_pick_value;
+  // Big traces: the cut lanes' counts and Load all (lanes by table only), the folded cards of
+  // `trace` (folded already) and the toggle that folds them.
+  VolumeProps volume{};
+  ui::Shared<FoldMarks> folds{};
+  bool folding = false;
+  ui::Callback<std::string> on_folding{};
   bool operator==(const TraceViewProps&) const = default;
 };
 ui::Element TraceView(ui::Scope& scope, const TraceViewProps& props);
