@@ -39,7 +39,19 @@
     var node = nodes.get(id);
     if (!node) return;
     unlisten(id, type);
+    var framed = false;
     var fn = function (ev) {
+      if (type === 'scroll') {
+        // At most one scroll report a frame, with where the node is scrolled to then.
+        if (framed) return;
+        framed = true;
+        requestAnimationFrame(function () {
+          framed = false;
+          post({node: id, type: type, value: Math.round(node.scrollLeft) + ' ' + node.clientWidth, key: '', mods: 0,
+                seq: ++seq});
+        });
+        return;
+      }
       if (flags & 1) ev.preventDefault();
       if ((flags & 2) && navKeys[ev.key] === 1 && !inField(ev.target)) ev.preventDefault();
       var n = ++seq;

@@ -241,10 +241,50 @@ TEST_F(BigTrace, LoadAllFetchesTheTableInPagesAndReplacesTheLanesCards) {
   EXPECT_EQ(storm_head().find(" of "), std::string::npos) << storm_head();
   // Bursts of 12 retries, a quarter second apart, fold into one card each.
   EXPECT_EQ(storm_cards(), 401u);
-  EXPECT_EQ(h.find_all(".block-fold").size(), 401u);
+  EXPECT_FALSE(storm_blocks().empty());
+  for (const auto& b : storm_blocks()) EXPECT_NE(b.attr("aria-label")->find("12 repeats"), std::string::npos);
   h.select("input.fold-check", "false");
   EXPECT_EQ(storm_cards(), 4'812u);
   EXPECT_FALSE(h.exists(".block-fold"));
+}
+
+TEST_F(BigTrace, OnlyTheCardsNearTheScrolledPartOfTheTrackAreDrawn) {
+  show_storm();
+  ASSERT_TRUE(h.run_job(0));
+  h.click("button.lane-load-all");
+  ASSERT_TRUE(h.run_job(0));
+  h.select("input.fold-check", "false");
+  ASSERT_EQ(storm_cards(), 4'812u);
+  // The start of the track at an assumed width of 1,600 px, one screen beyond: 3,200 px of
+  // cards 168 px apart.
+  auto ids = [&] {
+    std::vector<std::string> out;
+    for (const auto& b : storm_blocks()) out.push_back(*b.attr("aria-label"));
+    return out;
+  };
+  const auto first = ids();
+  EXPECT_GE(first.size(), 15u);
+  EXPECT_LE(first.size(), 25u);
+
+  // Scrolled far along: other cards, as few; a nonsense report changes nothing.
+  const auto scroller = h.get(".trace-scroll");
+  h.dispatch(scroller, ui::Event{.type = "scroll", .value = "400000 900", .key = "", .mods = 0});
+  const auto along = ids();
+  EXPECT_LE(along.size(), 20u);
+  ASSERT_FALSE(along.empty());
+  // All new but the keyboard's tab stop, which stays in the page wherever it is.
+  const auto kept = std::count_if(along.begin(), along.end(), [&](const std::string& id) {
+    return std::find(first.begin(), first.end(), id) != first.end();
+  });
+  EXPECT_EQ(kept, 1);
+  EXPECT_GE(along.size(), 10u);
+  for (const char* bad : {"", "x 900", "12", "1e999 900", "100 -5", "100 0"}) {
+    h.dispatch(scroller, ui::Event{.type = "scroll", .value = bad, .key = "", .mods = 0});
+    EXPECT_EQ(ids(), along) << bad;
+  }
+  // Back at the start: the first cards again.
+  h.dispatch(scroller, ui::Event{.type = "scroll", .value = "0 1600", .key = "", .mods = 0});
+  EXPECT_EQ(ids(), first);
 }
 
 TEST_F(BigTrace, StopEndsTheLoadBetweenPagesAndKeepsTheLane) {

@@ -143,11 +143,22 @@ TEST_F(HomeWindowTest, ACutLaneSaysHowManyRowsItHasAndFoldsItsRepeats) {
 
   // Load all: the lane fills with the table's rows, folded.
   eval("document.querySelector('button.lane-load-all').click();");
-  eventually("return document.querySelectorAll('.block-fold').length;", "401");
-  EXPECT_EQ(eval("return document.querySelector('.lane-count')?.textContent ?? '';"), "\"4,812\"");
+  eventually("return document.querySelector('.lane-count')?.textContent ?? '';", "\"4,812\"");
+  EXPECT_EQ(eval("return document.querySelector('.lane[aria-label^=\"" + shop().facts.retry_storm.table +
+                 "\"]').getAttribute('aria-label');"),
+            "\"" + shop().facts.retry_storm.table + ": 401 cards\"");
+  // Only the cards near the visible part are in the page.
+  EXPECT_EQ(eval("return document.querySelectorAll('.block-fold').length < 40;"), "true");
   // A click on the strip's last bar scrolls the track to the end.
   eval("const bars = document.querySelectorAll('.density-bar'); bars[bars.length - 1].click();");
   eventually("return document.querySelector('.trace-scroll').scrollLeft > 0;", "true");
+  // There, every card in view is where place says: right after the one before it.
+  eventually(R"(
+    const s = document.querySelector('.trace-scroll').getBoundingClientRect();
+    const cards = [...document.querySelectorAll('.block')].map(b => b.getBoundingClientRect())
+      .filter(r => r.right > s.left + 190 && r.left < s.right);
+    return cards.length > 2 && cards.every((r, i) => i === 0 || Math.abs(r.left - cards[i - 1].left - 168) < 0.1);)",
+             "true");
   snapshots("trace-loaded");
 }
 

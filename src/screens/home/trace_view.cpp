@@ -106,6 +106,40 @@ struct CardFocus {
   unsigned moves = 0;
 };
 
+// The part of the track the page shows, as it reports it on scrolling (scrollLeft and the
+// visible width); before any report, the start of the track at an assumed width.
+struct TrackView {
+  double left = 0;
+  double width = kAssumedViewWidth;
+  bool operator==(const TrackView&) const = default;
+};
+
+// The cards drawn: those within the visible part of the track and one screen beyond on either
+// side, in steps of half a screen, so a scroll of a few pixels changes nothing.
+TrackWindow track_window(const TrackView& v) {
+  const double width = std::max(v.width, 200.0);
+  const double step = width / 2;
+  const double left = std::floor(std::max(v.left, 0.0) / step) * step;
+  return TrackWindow{.from = std::max(0.0, left - width), .to = left + 2 * width};
+}
+
+// "412 900": scrollLeft and clientWidth, as the page sends them with a scroll event.
+std::optional<TrackView> parse_track_view(std::string_view text) {
+  const auto space = text.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  try {
+    std::size_t used = 0;
+    const std::string left(text.substr(0, space)), width(text.substr(space + 1));
+    const double l = std::stod(left, &used);
+    if (used != left.size()) return std::nullopt;
+    const double w = std::stod(width, &used);
+    if (used != width.size() || !std::isfinite(l) || !std::isfinite(w) || w <= 0) return std::nullopt;
+    return TrackView{.left = l, .width = w};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 struct LaneRowProps {
   Shared<LaneLayout> lane;
   std::optional<std::int64_t> start;  // the earliest time of the trace's span
@@ -116,6 +150,7 @@ struct LaneRowProps {
   Callback<std::string, Event> on_key;  // a card's id and the key pressed on it
   VolumeProps volume{};                 // what the head says of a cut lane
   Shared<FoldMarks> folds{};
+  TrackWindow window{};                 // the part of the track whose cards are drawn
   bool operator==(const LaneRowProps&) const = default;
 };
 
@@ -209,6 +244,11 @@ Element LaneRow(Scope&, const LaneRowProps& props) {
     for (std::size_t i = 0; i < layout.placed.cards.size(); ++i) {
       const PlacedCard& c = layout.placed.cards[i];
       const bool here = !props.tab_stop.empty() && c.block->id == props.tab_stop;
+      // Out of the window: left out, unless the keyboard or the selection is on it.
+      if ((c.x + kCardWidth < props.window.from || c.x > props.window.to) && !here &&
+          (props.selected.empty() || c.block->id != props.selected)) {
+        continue;
+      }
       const CardState state{.errored = layout.errored[i] != 0,
                             .selected = !props.selected.empty() && c.block->id == props.selected,
                             .tab_stop = here,
@@ -391,6 +431,15 @@ Element TraceView(Scope& s, const TraceViewProps& props) {
     ++focus.moves;
     moved.set(focus.moves);
   });
+  // Where the track is scrolled to: only the cards near it are drawn.
+  auto view = s.signal(TrackView{});
+  const TrackWindow window = track_window(view.get());
+  auto on_scroll = s.callback<Event>([view](Event e) {
+    const auto reported = parse_track_view(e.value);
+    if (!reported) return;
+    // Only a change of the drawn window renders again.
+    if (track_window(*reported) != track_window(view.peek())) view.set(*reported);
+  });
   // A click on the density strip moves the keyboard's place (and so the scroll) to the bucket.
   auto on_bucket = s.callback<std::size_t>([&d, &focus, moved](std::size_t bucket) {
     const auto id = card_at_bucket(d, bucket);
@@ -480,10 +529,11 @@ Element TraceView(Scope& s, const TraceViewProps& props) {
                        .on_select = props.on_select,
                        .on_key = on_key,
                        .volume = props.volume,
-                       .folds = props.folds};
+                       .folds = props.folds,
+                       .window = window};
       lanes.push_back(component(LaneRow, std::move(row), "LaneRow").key(lane_key(*d.lanes[i]->placed.lane, i)));
     }
-    body = div().cls("trace-scroll").add(div()
+    body = div().cls("trace-scroll").on("scroll", [on_scroll](const Event& e) { on_scroll(e); }).add(div()
                                              .cls("trace-track")
                                              .attr("role", "group")
                                              .attr("aria-label", "Lanes of the trace")

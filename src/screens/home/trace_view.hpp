@@ -19,6 +19,16 @@ inline constexpr double kInset = 20;
 inline constexpr double kTimeScale = 702;    // kTrackWidth - kCardWidth - 2 * kInset
 inline constexpr double kRightReserve = 178;  // kCardWidth + kInset
 
+// The cards of a lane are drawn only within this part of the track (x in pixels; a card is
+// drawn when any of it is inside). Before the page reports its scroll, the view assumes this
+// visible width.
+inline constexpr double kAssumedViewWidth = 1600;
+struct TrackWindow {
+  double from = 0;
+  double to = 0;
+  bool operator==(const TrackWindow&) const = default;
+};
+
 struct PlacedCard {
   double x = 0;  // left edge in the lane body, pixels
   const trace::Block* block = nullptr;  // points into the trace placed
