@@ -8,6 +8,9 @@
 //                            under 0.5 ms)
 //   views_first_render_cards/N   the first render of 25 lanes of N cards: 200 (5,000 cards) against
 //                            2,000 (50,000 cards), every card drawn
+//   views_scroll_step        one screen (900 px) of sideways scrolling on the 50,000-card trace,
+//                            through the test harness's document (its patch applying included;
+//                            the largest patch is the counter "patch_bytes")
 //   views_first_render_folded/N  the same with each lane a retry loop (bursts of 10 repeats a
 //                            tenth of a second apart) folded as the Trace tab draws it
 #include <benchmark/benchmark.h>
@@ -19,6 +22,7 @@
 
 #include "screens/home/trace_view.hpp"
 #include "null_platform.hpp"
+#include "ui/testing/harness.hpp"
 #include "ui/ui.hpp"
 
 namespace {
@@ -143,6 +147,24 @@ void views_first_render_cards(benchmark::State& state) { first_render_of(state, 
 void views_first_render_folded(benchmark::State& state) { first_render_of(state, true); }
 BENCHMARK(views_first_render_cards)->Arg(200)->Arg(2'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(views_first_render_folded)->Arg(200)->Arg(2'000)->Unit(benchmark::kMillisecond);
+
+void views_scroll_step(benchmark::State& state) {
+  const auto t = big_trace(2'000);
+  HostProps host{Signal<screens::TraceViewProps>(view_props(t)), Signal<int>(0)};
+  ui::testing::Harness h(component(Host, host, "Host"));
+  const auto scroller = h.get(".trace-scroll");
+  double left = 0;
+  double step = 900;
+  std::size_t largest = 0;
+  for (auto _ : state) {
+    if (left + step > 300'000 || left + step < 0) step = -step;  // back the other way at the ends
+    left += step;
+    h.dispatch(scroller, Event{.type = "scroll", .value = std::to_string(static_cast<long>(left)) + " 900", .key = "", .mods = 0});
+    if (!h.patches.empty()) largest = std::max(largest, h.patches.back().size());
+  }
+  state.counters["patch_bytes"] = static_cast<double>(largest);
+}
+BENCHMARK(views_scroll_step)->Unit(benchmark::kMicrosecond);
 
 void views_select(benchmark::State& state) {
   const auto t = big_trace();
