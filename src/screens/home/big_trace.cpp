@@ -58,13 +58,13 @@ Element lane_volume(const trace::Lane& lane, const VolumeProps& v, const FoldMar
     Element pick = select()
                        .cls("lane-order")
                        .attr("aria-label", "Order of the rows to load")
-                       .attr("title", timed ? "Which rows come first when there are more than 10,000"
+                       .attr("title", timed ? "Newest or oldest rows first, when there are more than 10,000"
                                             : "This lane has no time field: its rows load in no time order")
                        .disabled(!timed)
                        .value(newest ? "newest" : "oldest")
                        .on_change([order](const std::string& o) { order(o); })
-                       .add(option().attr("value", "newest").flag("selected", newest).add("newest first"),
-                            option().attr("value", "oldest").flag("selected", !newest).add("oldest first"));
+                       .add(option().attr("value", "newest").flag("selected", newest).add("newest"),
+                            option().attr("value", "oldest").flag("selected", !newest).add("oldest"));
     action = div().cls("lane-load").add(button()
                                             .cls("lane-load-all")
                                             .disabled(v.load.running)
