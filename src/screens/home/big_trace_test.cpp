@@ -287,6 +287,40 @@ TEST_F(BigTrace, OnlyTheCardsNearTheScrolledPartOfTheTrackAreDrawn) {
   EXPECT_EQ(ids(), first);
 }
 
+TEST_F(BigTrace, WithATimeFieldTheRowsLoadOldestFirstWhenChosen) {
+  mount();
+  choose_order_key();
+  // Setup: the ingestion time orders the steps.
+  h.click(h.find_all("button.topbar-tab").at(0));
+  std::vector<ui::DomNode> named;  // in the key's list, then in the time's
+  for (const auto& option : h.find_all_below(".key-panel", "button.field-option")) {
+    const std::string* title = option.attr("title");
+    if (title && *title == "TimeGenerated") named.push_back(option);
+  }
+  ASSERT_GE(named.size(), 2u);
+  h.click(named.at(1));
+  h.click(h.find_all("button.topbar-tab").at(1));
+  follow(storm().order_number);
+  ASSERT_TRUE(storm_lane()) << main_text();
+  const auto order = h.get("select.lane-order");
+  EXPECT_FALSE(order.attr("disabled"));
+  h.select("select.lane-order", "oldest");
+  h.click("button.lane-load-all");
+  EXPECT_EQ(page_queries(), 3u);
+  for (const auto& r : server->requests()) {
+    if (r.query.find("__qor_k") != std::string::npos) {
+      EXPECT_NE(r.query.find("__qor_t asc"), std::string::npos) << r.query;
+    }
+  }
+  EXPECT_NE(storm_head().find("4,812"), std::string::npos) << storm_head();
+}
+
+TEST_F(BigTrace, WithoutATimeFieldTheOrderCannotBeChosen) {
+  show_storm();
+  ASSERT_TRUE(h.run_job(0));
+  EXPECT_TRUE(h.get("select.lane-order").attr("disabled"));
+}
+
 TEST_F(BigTrace, StopEndsTheLoadBetweenPagesAndKeepsTheLane) {
   show_storm();
   ASSERT_TRUE(h.run_job(0));
