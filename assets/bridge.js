@@ -39,10 +39,22 @@
     var node = nodes.get(id);
     if (!node) return;
     unlisten(id, type);
+    var framed = false;
     var fn = function (ev) {
       // The window lost the focus (another window took it): the element keeps the page's focus,
       // so for the page nothing lost it.
       if ((type === 'blur' || type === 'focusout') && !document.hasFocus()) return;
+      if (type === 'scroll') {
+        // At most one scroll report a frame, with where the node is scrolled to then.
+        if (framed) return;
+        framed = true;
+        requestAnimationFrame(function () {
+          framed = false;
+          post({node: id, type: type, value: Math.round(node.scrollLeft) + ' ' + node.clientWidth, key: '', mods: 0,
+                seq: ++seq});
+        });
+        return;
+      }
       if (flags & 1) ev.preventDefault();
       if ((flags & 2) && navKeys[ev.key] === 1 && !inField(ev.target)) ev.preventDefault();
       var n = ++seq;

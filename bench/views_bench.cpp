@@ -11,14 +11,23 @@
 //                            changes only: "non_class_ops" stays 0)
 //   views_find_step          Enter in the find box: the next match is selected and scrolled to
 //                            (target: under 2 ms, a patch under 1 KB)
+//   views_first_render_cards/N   the first render of 25 lanes of N cards: 200 (5,000 cards) against
+//                            2,000 (50,000 cards), every card drawn
+//   views_scroll_step        one screen (900 px) of sideways scrolling on the 50,000-card trace,
+//                            through the test harness's document (its patch applying included;
+//                            the largest patch is the counter "patch_bytes")
+//   views_first_render_folded/N  the same with each lane a retry loop (bursts of 10 repeats a
+//                            tenth of a second apart) folded as the Trace tab draws it
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <string>
 
 #include "screens/home/trace_view.hpp"
 #include "null_platform.hpp"
+#include "ui/testing/harness.hpp"
 #include "ui/ui.hpp"
 
 namespace {
@@ -32,26 +41,41 @@ constexpr int kLanes = 25;
 constexpr int kCards = 200;
 constexpr std::int64_t kT0 = 1'765'800'000'000;
 
-Shared<trace::Trace> big_trace() {
+// `repeats`: every card's operation repeats in bursts of ten, a tenth of a second apart.
+Shared<trace::Trace> big_trace(int cards = kCards, bool repeats = false) {
   std::vector<trace::Lane> lanes;
   for (int l = 0; l < kLanes; ++l) {
     const std::string table = "AppRequests" + std::to_string(l);
     std::vector<support::Json> rows;
-    for (int c = 0; c < kCards; ++c) {
-      const std::int64_t t = kT0 + l * 40'000 + c * 1'700 + (c * 7919 % 997);
+    for (int c = 0; c < cards; ++c) {
+      const std::int64_t t = repeats ? kT0 + l * 40'000 + c / 10 * 5'000 + c % 10 * 100
+                                     : kT0 + l * 40'000 + c * 1'700 + (c * 7919 % 997);
       rows.push_back(support::Json{
           {"TimeGenerated", trace::format_time(t)},
-          {"OperationName", "GET /api/orders/" + std::to_string(c)},
-          {"ResultCode", c % 17 == 0 ? "500" : "200"},
-          {"DurationMs", 12.5 + c},
+          {"OperationName", "GET /api/orders/" + std::to_string(repeats ? c / 10 : c)},
+          {"ResultCode", (repeats ? c / 10 : c) % 17 == 0 ? "500" : "200"},
+          {"DurationMs", 12.5 + (repeats ? c / 10 : c)},
           {"AppRoleName", "orders-api"},
           {"Properties", {{"orderId", "ord-000042"}, {"customer", "c-" + std::to_string(c % 13)}}},
           {"TimeMs", t},
       });
     }
     const std::vector<std::string> details = {"resultcode", "durationms", "approlename"};
-    lanes.push_back(trace::build_lane(trace::CardSource{table, "Properties.orderId"}, std::move(rows),
-                                      trace::CardRoles{"timems", "operationname", details}));
+    // A lane keeps its first 200 rows; a bigger one (as Load all makes) is built 200 at a time.
+    trace::Lane lane;
+    for (std::size_t from = 0; from < rows.size(); from += trace::kMaxCardsPerLane) {
+      const auto to = std::min(rows.size(), from + trace::kMaxCardsPerLane);
+      std::vector<support::Json> part(rows.begin() + static_cast<long>(from), rows.begin() + static_cast<long>(to));
+      trace::Lane built = trace::build_lane(trace::CardSource{table, "Properties.orderId"}, std::move(part),
+                                            trace::CardRoles{"timems", "operationname", details});
+      if (from == 0) {
+        lane = std::move(built);
+        continue;
+      }
+      for (auto& b : built.blocks) lane.blocks.push_back(std::move(b));
+    }
+    for (std::size_t i = 0; i < lane.blocks.size(); ++i) lane.blocks[i].id = table + "#" + std::to_string(i);
+    lanes.push_back(std::move(lane));
   }
   return Shared<trace::Trace>(trace::assemble_trace(std::move(lanes), "ord-000042", "orderId", false));
 }
@@ -101,6 +125,51 @@ void views_first_render(benchmark::State& state) {
   }
 }
 BENCHMARK(views_first_render)->Unit(benchmark::kMillisecond);
+
+void first_render_of(benchmark::State& state, bool repeats) {
+  const auto t = big_trace(static_cast<int>(state.range(0)), repeats);
+  for (auto _ : state) {
+    NullPlatform platform;
+    Runtime rt(platform);
+    screens::TraceViewProps props = view_props(t);
+    if (repeats) {
+      const screens::FoldedTrace folded = screens::fold_trace(t, true, {});
+      props.trace = folded.trace;
+      props.folds = folded.marks;
+      props.folding = true;
+    }
+    HostProps host{Signal<screens::TraceViewProps>(std::move(props)), Signal<int>(0)};
+    auto root = rt.mount(component(Host, host, "Host"), platform);
+    benchmark::DoNotOptimize(root.get());
+    state.counters["patch_bytes"] = static_cast<double>(platform.last_patch_bytes);
+    state.PauseTiming();
+    root.reset();
+    state.ResumeTiming();
+  }
+  state.counters["cards"] = static_cast<double>(t->rows);
+}
+void views_first_render_cards(benchmark::State& state) { first_render_of(state, false); }
+void views_first_render_folded(benchmark::State& state) { first_render_of(state, true); }
+BENCHMARK(views_first_render_cards)->Arg(200)->Arg(2'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(views_first_render_folded)->Arg(200)->Arg(2'000)->Unit(benchmark::kMillisecond);
+
+void views_scroll_step(benchmark::State& state) {
+  const auto t = big_trace(2'000);
+  HostProps host{Signal<screens::TraceViewProps>(view_props(t)), Signal<int>(0)};
+  ui::testing::Harness h(component(Host, host, "Host"));
+  const auto scroller = h.get(".trace-scroll");
+  double left = 0;
+  double step = 900;
+  std::size_t largest = 0;
+  for (auto _ : state) {
+    if (left + step > 300'000 || left + step < 0) step = -step;  // back the other way at the ends
+    left += step;
+    h.dispatch(scroller, Event{.type = "scroll", .value = std::to_string(static_cast<long>(left)) + " 900", .key = "", .mods = 0});
+    if (!h.patches.empty()) largest = std::max(largest, h.patches.back().size());
+  }
+  state.counters["patch_bytes"] = static_cast<double>(largest);
+}
+BENCHMARK(views_scroll_step)->Unit(benchmark::kMicrosecond);
 
 void views_select(benchmark::State& state) {
   const auto t = big_trace();

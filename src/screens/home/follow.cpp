@@ -1,9 +1,14 @@
 #include "screens/home/follow.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <expected>
+#include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "screens/home/big_trace.hpp"
 #include "screens/home/doc_panel.hpp"
 #include "screens/home/follow_value.hpp"
 #include "screens/home/trace_view.hpp"
@@ -22,15 +27,88 @@ namespace {
 
 // Jobs are named locals before every co_await (see ui/task.hpp).
 Task<> follow_task(Follow f, Latest::Ticket mine, std::vector<std::string> tables, trace::TraceSpec spec) {
-  auto job = [settings = f.settings, customer_id = f.customer_id, tables = std::move(tables), spec = std::move(spec)] {
+  auto job = [settings = f.settings, customer_id = f.customer_id, tables = std::move(tables), spec] {
     return trace::run(settings, customer_id, tables, spec);
   };
   auto result = co_await blocking(std::move(job));
   mine.finish();
   if (!mine.current()) co_return;  // a newer run owns the trace and `following`
   // `run` never fails as a whole; a job that threw keeps the trace shown.
-  if (result) f.trace.trace.set(SharedTrace(std::move(*result)));
+  if (!result) {
+    f.trace.following.set(false);
+    co_return;
+  }
+  const SharedTrace shown(std::move(*result));
+  f.trace.trace.set(shown);
+  f.trace.spec.set(spec);
   f.trace.following.set(false);
+
+  // The trace is shown; then the lanes that may have been cut are counted.
+  std::vector<std::string> cut = trace::cut_lanes(*shown, spec);
+  if (cut.empty()) co_return;
+  f.trace.counting.set(true);
+  auto count_job = [settings = f.settings, customer_id = f.customer_id, spec, shown] {
+    return trace::count_cut_lanes(settings, customer_id, spec, *shown);
+  };
+  auto totals = co_await blocking(std::move(count_job));
+  if (!mine.current()) co_return;  // a newer follow counts its own lanes
+  f.trace.counting.set(false);
+  if (!totals) {
+    std::map<std::string, trace::LaneTotal> failed;
+    for (auto& table : cut) failed.emplace(std::move(table), trace::LaneTotal{.rows = std::nullopt, .error = totals.error()});
+    f.trace.totals.set(std::move(failed));
+    co_return;
+  }
+  // A Load all that ended meanwhile knows its table's rows better.
+  std::map<std::string, trace::LaneTotal> merged = std::move(*totals);
+  for (const auto& [table, total] : f.trace.totals.peek()) merged[table] = total;
+  f.trace.totals.set(std::move(merged));
+}
+
+// How often a running Load all's progress is read from its job.
+constexpr std::chrono::milliseconds kLoadPoll{200};
+
+Task<> load_progress(TraceCells t, Latest::Ticket mine, std::shared_ptr<const std::atomic<std::size_t>> loaded,
+                     std::shared_ptr<const std::atomic<bool>> done) {
+  for (;;) {
+    co_await sleep(kLoadPoll);
+    if (!mine.current() || done->load()) co_return;
+    const std::size_t n = loaded->load();
+    if (t.load.peek().loaded != n) t.load.update([n](LaneLoad& l) { l.loaded = n; });
+  }
+}
+
+Task<> load_task(TraceCells t, Settings settings, std::string customer_id, Latest::Ticket mine, std::string table,
+                 trace::TraceSpec spec, trace::Lane lane, bool partial, trace::LoadOrder order, std::stop_token stop,
+                 std::shared_ptr<std::atomic<std::size_t>> loaded, std::shared_ptr<std::atomic<bool>> done) {
+  // The job reports its pages through `loaded`; the UI thread reads it (load_progress).
+  auto job = [settings = std::move(settings), customer_id = std::move(customer_id), spec, lane = std::move(lane),
+              partial, order, stop, loaded, done] {
+    trace::LoadedRows rows = trace::load_all(
+        settings, customer_id, spec, lane, partial,
+        trace::LoadAllOptions{.order = order, .stop = stop,
+                              .on_progress = [loaded](std::size_t n) { loaded->store(n); }});
+    done->store(true);
+    return rows;
+  };
+  auto result = co_await blocking(std::move(job));
+  done->store(true);
+  mine.finish();
+  if (!mine.current()) co_return;  // a new follow replaced the trace
+  if (!result) {
+    t.load.set(LaneLoad{.table = table, .running = false, .loaded = 0, .stopped = false, .error = result.error()});
+    co_return;
+  }
+  const auto& fetched = t.trace.peek();
+  if (fetched) {
+    if (auto next = with_loaded(**fetched, spec, table, *result)) t.trace.set(SharedTrace(std::move(*next)));
+  }
+  if (result->complete) {
+    t.totals.update([&](std::map<std::string, trace::LaneTotal>& totals) {
+      totals[table] = trace::LaneTotal{.rows = result->rows.size(), .error = {}};
+    });
+  }
+  t.load.set(load_outcome(table, *result));
 }
 
 Task<> suggest_task(HomeState st, Latest::Ticket mine, std::string text, discover::KeyCandidate key,
@@ -100,6 +178,13 @@ void Follow::run(std::string value) const {
       {.time_field = scan.time_field.peek(), .label_field = scan.label_field.peek()});
   trace.following.set(true);
   trace.selected_block.set(std::nullopt);
+  // What belonged to the trace shown so far goes with it, a running Load all included.
+  trace.loads.drop_all();
+  trace.load_stop->request_stop();
+  trace.load.set(LaneLoad{});
+  trace.totals.set({});
+  trace.counting.set(false);
+  trace.unfolded.set({});
   // The ticket is taken now, so runs are ordered by when they started.
   Latest::Ticket mine = trace.runs.next();
   scope->spawn(follow_task(*this, std::move(mine), current->tables, std::move(spec)));
@@ -144,8 +229,56 @@ void refollow_once(const HomeState& st) {
   follow_of(st).run(recent.front().value);
 }
 
+namespace {
+
+// The actions of big traces: folding, and the cut lanes' Load all.
+void add_big_trace_actions(Scope& s, const HomeState& st, TraceActions& actions) {
+  actions.drawn = s.memo([shown = actions.shown, folding = st.trace.folding, unfolded = st.trace.unfolded] {
+    const auto& trace = shown.get();
+    if (!trace) return FoldedTrace{};
+    return fold_trace(*trace, folding.get(), unfolded.get());
+  });
+  actions.on_card = s.callback<std::string>([drawn = actions.drawn, unfolded = st.trace.unfolded,
+                                             on_select = actions.on_select](std::string id) {
+    const auto& folds = drawn.peek().marks->folds;
+    if (folds.contains(id)) {
+      unfolded.update([&](std::set<std::string>& open) { open.insert(id); });
+      return;
+    }
+    on_select(std::move(id));
+  });
+  actions.on_folding = s.callback<std::string>([st](std::string on) {
+    st.trace.folding.set(std::string_view(on) == "true");
+    st.trace.unfolded.set({});
+  });
+  actions.on_order = s.callback<std::string>([st](std::string order) {
+    st.trace.load_order.set(std::string_view(order) == "oldest" ? trace::LoadOrder::OldestFirst : trace::LoadOrder::NewestFirst);
+  });
+  actions.on_stop = s.callback<>([st] { st.trace.load_stop->request_stop(); });
+  actions.on_load_all = s.callback<std::string>([st](std::string table) {
+    const TraceCells& t = st.trace;
+    if (t.load.peek().running) return;  // one lane at a time
+    const auto& fetched = t.trace.peek();
+    const auto& spec = t.spec.peek();
+    if (!fetched || !spec) return;
+    const auto lane = std::find_if((*fetched)->lanes.begin(), (*fetched)->lanes.end(),
+                                   [&](const trace::Lane& l) { return l.name == table; });
+    if (lane == (*fetched)->lanes.end()) return;
+    *t.load_stop = std::stop_source{};
+    Latest::Ticket mine = t.loads.next();
+    t.load.set(LaneLoad{.table = table, .running = true, .loaded = 0, .stopped = false, .error = {}});
+    auto loaded = std::make_shared<std::atomic<std::size_t>>(0);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    st.scope->spawn(load_progress(t, mine, loaded, done));
+    st.scope->spawn(load_task(t, st.settings, st.workspace.customer_id, mine, table, *spec, *lane, (*fetched)->partial,
+                              t.load_order.peek(), t.load_stop->get_token(), loaded, done));
+  });
+}
+
+}  // namespace
+
 TraceActions trace_actions(Scope& s, const HomeState& st) {
-  return TraceActions{
+  TraceActions actions{
       .on_follow = s.callback<std::string>([st](std::string v) { follow_of(st).run(std::move(v)); }),
       .on_typed = s.callback<std::string>([st](std::string v) { st.trace.follow_text.set(std::move(v)); }),
       .on_clear = s.callback<>([st] { st.trace.recent.set(history::clear(st.workspace.customer_id)); }),
@@ -181,6 +314,8 @@ TraceActions trace_actions(Scope& s, const HomeState& st) {
         return SharedTrace(trace::relane(**raw, field, known));
       }),
   };
+  add_big_trace_actions(s, st, actions);
+  return actions;
 }
 
 Element trace_tab(const HomeState& st, const TraceActions& actions) {
@@ -208,14 +343,26 @@ Element trace_tab(const HomeState& st, const TraceActions& actions) {
   } else {
     std::vector<std::pair<std::string, std::string>> lanes;
     for (const auto& l : insights->labels) lanes.emplace_back(l.key, l.field);
+    const FoldedTrace& drawn = actions.drawn.get();
+    const TraceCells& cells = st.trace;
+    const bool by_table = st.scan.lane_field.get().empty();
+    const auto& spec = cells.spec.get();
+    VolumeProps volume{.totals = by_table ? cells.totals.get() : std::map<std::string, trace::LaneTotal>{},
+                       .counting = by_table && cells.counting.get(),
+                       .load = by_table ? cells.load.get() : LaneLoad{},
+                       .order = cells.load_order.get(),
+                       .time_field = spec ? spec->time_field : std::string(),
+                       .on_load_all = actions.on_load_all,
+                       .on_stop = actions.on_stop,
+                       .on_order = actions.on_order};
     area = component(TraceView,
-                     TraceViewProps{.trace = *shown,
+                     TraceViewProps{.trace = drawn.trace,
                                     .rules = st.trace.rules.get(),
                                     .lane_id = st.scan.lane_field.get(),
                                     .lane_options = std::move(lanes),
                                     .on_lane = actions.on_lane,
                                     .selected = st.trace.selected_block.get(),
-                                    .on_select = actions.on_select,
+                                    .on_select = actions.on_card,
                                     .on_pick_value = actions.on_follow,
                                     .find = FindState{.open = st.trace.find_open.get(),
                                                       .text = st.trace.find_text.get(),
@@ -224,7 +371,11 @@ Element trace_tab(const HomeState& st, const TraceActions& actions) {
                                                       .on_text = actions.on_find_text,
                                                       .on_close = actions.on_find_close,
                                                       .on_only = actions.on_find_only},
-                                    .zone = st.time_zone.get()},
+                                    .zone = st.time_zone.get(),
+                                    .volume = std::move(volume),
+                                    .folds = drawn.marks,
+                                    .folding = cells.folding.get(),
+                                    .on_folding = actions.on_folding},
                      "TraceView");
   }
   return fragment(std::move(box), std::move(area));

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "screens/home/big_trace.hpp"
 #include "screens/home/home_state.hpp"
 
 namespace qor::screens {
@@ -59,6 +60,14 @@ struct TraceActions {
   ui::Callback<std::string, std::string> on_pivot;
   ui::Callback<std::string> on_find_term;
   ui::Memo<std::optional<SharedTrace>> shown;
+  // Big traces: `shown` with repeats folded; a card clicked or opened (a folded one unfolds,
+  // any other goes to on_select); the folding toggle; a cut lane's Load all, its order, Stop.
+  ui::Memo<FoldedTrace> drawn{};
+  ui::Callback<std::string> on_card{};
+  ui::Callback<std::string> on_folding{};
+  ui::Callback<std::string> on_order{};
+  ui::Callback<> on_stop{};
+  ui::Callback<std::string> on_load_all{};
 };
 TraceActions trace_actions(ui::Scope& s, const HomeState& st);
 ui::Element trace_tab(const HomeState& st, const TraceActions& actions);

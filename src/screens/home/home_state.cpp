@@ -54,6 +54,15 @@ HomeState make_home_state(Scope& s, const az::Workspace& ws, const Settings& set
               .find_focus = s.signal(0u),
               .runs = s.ref<Latest>(),
               .searches = s.ref<Latest>(),
+              .spec = s.signal(std::optional<trace::TraceSpec>{}),
+              .totals = s.signal(std::map<std::string, trace::LaneTotal>{}),
+              .counting = s.signal(false),
+              .load = s.signal(LaneLoad{}),
+              .load_order = s.signal(trace::LoadOrder::NewestFirst),
+              .loads = s.ref<Latest>(),
+              .load_stop = s.ref_with<std::shared_ptr<std::stop_source>>([] { return std::make_shared<std::stop_source>(); }),
+              .folding = s.signal(true),
+              .unfolded = s.signal(std::set<std::string>{}),
           },
       .issues =
           IssuesCells{

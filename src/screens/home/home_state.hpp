@@ -2,8 +2,13 @@
 // The Home screen's state, by the concern it serves: the scan and the choices made from it,
 // the trace, and the Issues tab. Handles, copied freely into tasks and callbacks: every copy
 // works on the same cells.
+#include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
+#include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -16,6 +21,8 @@
 #include "services/loganalytics/time_range.hpp"
 #include "services/trace/blocks.hpp"
 #include "services/trace/error_rule.hpp"
+#include "services/trace/trace_spec.hpp"
+#include "services/trace/volume.hpp"
 #include "support/settings.hpp"
 #include "support/time_zone.hpp"
 #include "ui/ui.hpp"
@@ -42,6 +49,16 @@ struct LoadState {
 using SharedInsights = ui::Shared<discover::Insights>;
 using SharedTrace = ui::Shared<trace::Trace>;
 using SharedGroups = ui::Shared<std::vector<exceptions::Group>>;
+
+// Loading all rows of one cut lane's table: which, how far it got, and how it ended.
+struct LaneLoad {
+  std::string table;  // empty: no load has run since the trace was shown
+  bool running = false;
+  std::size_t loaded = 0;  // rows so far
+  bool stopped = false;
+  std::optional<std::string> error;  // the page that failed; the rows before it were kept
+  bool operator==(const LaneLoad&) const = default;
+};
 
 // The scanned tables of the range, key discovery over them, and the roles chosen from it.
 struct ScanCells {
@@ -83,6 +100,18 @@ struct TraceCells {
   ui::Signal<unsigned> find_focus;
   ui::Latest runs;
   ui::Latest searches;
+  // The spec the shown trace was followed with (cut lanes are counted and loaded by it), the
+  // real row counts of its cut lanes by table (empty while they are counted), and Load all.
+  ui::Signal<std::optional<trace::TraceSpec>> spec;
+  ui::Signal<std::map<std::string, trace::LaneTotal>> totals;
+  ui::Signal<bool> counting;
+  ui::Signal<LaneLoad> load;
+  ui::Signal<trace::LoadOrder> load_order;
+  ui::Latest loads;  // a new follow drops the running load
+  std::shared_ptr<std::stop_source> load_stop = std::make_shared<std::stop_source>();
+  // Repeats drawn folded, and the folded groups the user opened (by their first card's id).
+  ui::Signal<bool> folding;
+  ui::Signal<std::set<std::string>> unfolded;
 };
 
 // The recurring exceptions and their Key Vault check.

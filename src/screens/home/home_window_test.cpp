@@ -98,6 +98,50 @@ TEST_F(HomeWindowTest, FollowAnOrderToItsRedCardAndSeeTheRecurringExceptions) {
   snapshots("issues");
 }
 
+TEST_F(HomeWindowTest, ACutLaneSaysHowManyRowsItHasAndFoldsItsRepeats) {
+  open();
+  eventually("return document.querySelector('.topbar .scan-state')?.textContent ?? '';", "\"sampled just now\"");
+  tab(0);
+  eventually("return document.querySelectorAll('.key-panel button.field-option').length > 0;", "true");
+  const std::string key = eval(R"(
+    const b = [...document.querySelectorAll('.key-panel button.field-option')]
+      .find(b => b.title === 'Properties.OrderId' || b.title === 'Properties.orderNumber');
+    if (!b) return '';
+    b.click();
+    return b.title;)");
+  ASSERT_NE(key, "\"\"");
+  tab(1);
+  eventually("return document.querySelectorAll('.follow-panel input').length;", "1");
+  eval("const i = document.querySelector('.follow-panel input'); i.value = '" + shop().facts.retry_storm.order_number +
+       "'; i.dispatchEvent(new Event('input', {bubbles: true}));");
+  eventually("return document.querySelector('.follow-panel .btn-primary').disabled;", "false");
+  eval("document.querySelector('.follow-panel .btn-primary').click();");
+  eventually("return document.querySelector('.lane-count')?.textContent ?? '';", "\"200 of 4,812\"");
+  EXPECT_EQ(eval("return document.querySelectorAll('.block-fold').length;"), "17");
+  EXPECT_EQ(eval("return document.querySelectorAll('.density-bar').length > 0;"), "true");
+  snapshots("trace-cut");
+
+  // Load all: the lane fills with the table's rows, folded.
+  eval("document.querySelector('button.lane-load-all').click();");
+  eventually("return document.querySelector('.lane-count')?.textContent ?? '';", "\"4,812\"");
+  EXPECT_EQ(eval("return document.querySelector('.lane[aria-label^=\"" + shop().facts.retry_storm.table +
+                 "\"]').getAttribute('aria-label');"),
+            "\"" + shop().facts.retry_storm.table + ": 401 cards\"");
+  // Only the cards near the visible part are in the page.
+  EXPECT_EQ(eval("return document.querySelectorAll('.block-fold').length < 40;"), "true");
+  // A click on the strip's last bar scrolls the track to the end.
+  eval("const bars = document.querySelectorAll('.density-bar'); bars[bars.length - 1].click();");
+  eventually("return document.querySelector('.trace-scroll').scrollLeft > 0;", "true");
+  // There, every card in view is where place says: right after the one before it.
+  eventually(R"(
+    const s = document.querySelector('.trace-scroll').getBoundingClientRect();
+    const cards = [...document.querySelectorAll('.block')].map(b => b.getBoundingClientRect())
+      .filter(r => r.right > s.left + 190 && r.left < s.right);
+    return cards.length > 2 && cards.every((r, i) => i === 0 || Math.abs(r.left - cards[i - 1].left - 168) < 0.1);)",
+             "true");
+  snapshots("trace-loaded");
+}
+
 TEST_F(HomeWindowTest, AccessDeniedIsRepairedByTheGrant) {
   server->add_fault(sim::Fault{.kind = sim::FaultKind::Forbidden, .workspace = {}, .table = {},
                                .endpoint = sim::Endpoint::Metadata, .delay = {}, .retry_after = {}, .count = 1});

@@ -14,6 +14,7 @@
 #include "screens/home/find_box.hpp"
 #include "services/trace/find.hpp"
 #include "services/trace/navigate.hpp"
+#include "services/trace/fold.hpp"
 #include "services/trace/rules.hpp"
 #include "services/trace/timing.hpp"
 #include "support/time.hpp"
@@ -109,6 +110,40 @@ struct CardFocus {
   bool scroll_only = false;  // moved from the find box, which keeps the focus: only scrolled to
 };
 
+// The part of the track the page shows, as it reports it on scrolling (scrollLeft and the
+// visible width); before any report, the start of the track at an assumed width.
+struct TrackView {
+  double left = 0;
+  double width = kAssumedViewWidth;
+  bool operator==(const TrackView&) const = default;
+};
+
+// The cards drawn: those within the visible part of the track and one screen beyond on either
+// side, in steps of half a screen, so a scroll of a few pixels changes nothing.
+TrackWindow track_window(const TrackView& v) {
+  const double width = std::max(v.width, 200.0);
+  const double step = width / 2;
+  const double left = std::floor(std::max(v.left, 0.0) / step) * step;
+  return TrackWindow{.from = std::max(0.0, left - width), .to = left + 2 * width};
+}
+
+// "412 900": scrollLeft and clientWidth, as the page sends them with a scroll event.
+std::optional<TrackView> parse_track_view(std::string_view text) {
+  const auto space = text.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  try {
+    std::size_t used = 0;
+    const std::string left(text.substr(0, space)), width(text.substr(space + 1));
+    const double l = std::stod(left, &used);
+    if (used != left.size()) return std::nullopt;
+    const double w = std::stod(width, &used);
+    if (used != width.size() || !std::isfinite(l) || !std::isfinite(w) || w <= 0) return std::nullopt;
+    return TrackView{.left = l, .width = w};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 struct LaneRowProps {
   Shared<LaneLayout> lane;
   std::optional<std::int64_t> start;  // the earliest time of the trace's span
@@ -122,6 +157,9 @@ struct LaneRowProps {
   support::TimeZone zone;
   Callback<std::string, Event> on_click;  // a card's id and the click (Shift held or not)
   Callback<std::string, Event> on_key;  // a card's id and the key pressed on it
+  VolumeProps volume{};                 // what the head says of a cut lane
+  Shared<FoldMarks> folds{};
+  TrackWindow window{};                 // the part of the track whose cards are drawn
   bool operator==(const LaneRowProps&) const = default;
 };
 
@@ -152,6 +190,7 @@ struct CardState {
   unsigned focus_moves = 0;  // non-zero: the keyboard moved the focus here
   bool scroll_only = false;  // ...or only scrolled to it
   bool compared = false;     // Shift+click measures the time from the selected card to this one
+  std::optional<trace::Fold> fold;  // the repeats it stands for, folded
   bool operator==(const CardState&) const = default;
 };
 
@@ -216,7 +255,9 @@ Element Card(Scope&, const CardProps& props) {
       .style(props.lane->styles[props.index])
       .attr("title", b.label)
       .attr("role", "button")
-      .attr("aria-label", props.lane->names[props.index])
+      .attr("aria-label", state.fold ? props.lane->names[props.index] + ", " + std::to_string(state.fold->count) +
+                                           " repeats, click to unfold"
+                                     : props.lane->names[props.index])
       .attr("aria-pressed", state.selected ? "true" : "false")
       .attr("tabindex", state.tab_stop ? "0" : "-1");
   if (state.focus_moves != 0) el.attr(state.scroll_only ? "data-scroll" : "data-focus", std::to_string(state.focus_moves));
@@ -224,7 +265,8 @@ Element Card(Scope&, const CardProps& props) {
       .on("click", [on_click = props.on_click, id = b.id](const Event& e) { on_click(id, e); })
       .on("keydown", [on_key = props.on_key, id = b.id](const Event& e) { on_key(id, e); },
           ListenOptions{.prevent_default = false, .prevent_nav_keys = true})
-      .add(component(CardBody, CardBodyProps{props.lane, props.index, props.zone}, "CardBody"));
+      .add(component(CardBody, CardBodyProps{props.lane, props.index, props.zone}, "CardBody"),
+           state.fold ? span().cls("block-fold").add(fold_text(*state.fold)) : Element{});
 }
 
 // A lane's first and last time and the time between them; one time for a lane whose cards
@@ -239,6 +281,22 @@ Element lane_times(const trace::LaneTiming& timing, const support::TimeZone& zon
                   span().cls("lane-elapsed").add(support::format_duration(timing.elapsed) + " elapsed"));
 }
 
+// The group a card stands for when repeats are folded, if it stands for one.
+std::optional<trace::Fold> fold_of(const FoldMarks& marks, const std::string& id) {
+  const auto it = marks.folds.find(id);
+  if (it == marks.folds.end()) return std::nullopt;
+  return it->second;
+}
+
+// "Fold repeats": on, consecutive repeats of a card are drawn as one.
+Element fold_toggle(bool folding, const Callback<std::string>& on_folding) {
+  return label().cls("fold-toggle").add(
+      input().cls("fold-check").attr("type", "checkbox").checked(folding).on_change([on_folding](const std::string& v) {
+        on_folding(v);
+      }),
+      "Fold repeats");
+}
+
 Element LaneRow(Scope&, const LaneRowProps& props) {
   const LaneLayout& layout = *props.lane;
   const trace::Lane& lane = *layout.placed.lane;
@@ -249,7 +307,8 @@ Element LaneRow(Scope&, const LaneRowProps& props) {
   }
   Element head = div().cls("lane-head").add(span().cls("lane-name").add(lane.name),
                                             lane.detail ? span().cls("lane-field").add(*lane.detail) : Element{},
-                                            lane_times(layout.timing, props.zone), std::move(gap));
+                                            lane_times(layout.timing, props.zone), std::move(gap),
+                                            lane_volume(lane, props.volume, *props.folds));
 
   Element body = div().cls("lane-body");
   if (lane.status == trace::LaneStatus::Awaiting) {
@@ -264,13 +323,19 @@ Element LaneRow(Scope&, const LaneRowProps& props) {
       const bool dim = !props.matched.empty() && props.matched[i] == 0;
       if (dim && props.only) continue;
       const bool here = !props.tab_stop.empty() && c.block->id == props.tab_stop;
+      // Out of the window: left out, unless the keyboard or the selection is on it.
+      if ((c.x + kCardWidth < props.window.from || c.x > props.window.to) && !here &&
+          (props.selected.empty() || c.block->id != props.selected)) {
+        continue;
+      }
       const CardState state{.errored = layout.errored[i] != 0,
                             .selected = !props.selected.empty() && c.block->id == props.selected,
                             .tab_stop = here,
                             .dim = dim,
                             .focus_moves = here ? props.focus_moves : 0,
                             .scroll_only = here && props.scroll_only,
-                            .compared = !props.compared.empty() && c.block->id == props.compared};
+                            .compared = !props.compared.empty() && c.block->id == props.compared,
+                            .fold = fold_of(*props.folds, c.block->id)};
       cards.push_back(component(Card, CardProps{props.lane, i, state, props.zone, props.on_click, props.on_key}, "Card")
                           .key(c.block->id));
     }
@@ -311,6 +376,7 @@ struct Derived {
   std::vector<std::vector<trace::CardPos>> placed;     // per placed lane and card
   trace::TraceTiming timing;                           // where the trace's time went
   std::vector<trace::Gap> longest;                     // its longest silent gaps
+  trace::Density density;                              // for the strip over the axis
 
   const trace::Block& block(trace::CardPos pos) const { return trace->lanes[pos.lane].blocks[pos.card]; }
   double x(const CardAt& at) const { return lanes[at.lane]->placed.cards[at.index].x; }
@@ -369,7 +435,31 @@ Derived derive(const Inputs& in) {
   }
   std::sort(d.red.begin(), d.red.end(),
             [&](trace::CardPos a, trace::CardPos b) { return d.order.rank(a) < d.order.rank(b); });
+  d.density = trace::density_marked(t, kDensityBuckets, [&d](const trace::Block& b) {
+    const auto at = d.cards.find(b.id);
+    return at != d.cards.end() && d.lanes[at->second.lane]->errored[at->second.index] != 0;
+  });
   return d;
+}
+
+// The card a click on the density strip scrolls to: the earliest one in the bucket or after it,
+// else the latest before it.
+std::optional<std::string> card_at_bucket(const Derived& d, std::size_t bucket) {
+  const std::int64_t start = trace::bucket_start(d.density, bucket);
+  const trace::Block* after = nullptr;
+  const trace::Block* before = nullptr;
+  for (const trace::CardPos& pos : d.order.cards()) {
+    const trace::Block& b = d.block(pos);
+    if (!b.time) continue;
+    if (*b.time >= start) {
+      if (!after || *b.time < *after->time) after = &b;
+    } else if (!before || *b.time > *before->time) {
+      before = &b;
+    }
+  }
+  if (after) return after->id;
+  if (before) return before->id;
+  return std::nullopt;
 }
 
 // The card a navigation key moves to from `from`: Left/Right the lane's previous/next card,
@@ -441,6 +531,7 @@ struct TraceKeys {
   bool scroll_only = false;
   Callback<std::string, Event> on_key;
   Callback<bool> on_step;  // the find box: next (true) or previous match
+  Callback<std::size_t> on_bucket;  // the density strip: moves the keyboard's place to the bucket
   std::optional<std::size_t> place;  // the tab stop's place among the matches, from 1
 };
 
@@ -500,6 +591,15 @@ TraceKeys trace_keys(Scope& s, const Derived& d, const TraceViewProps& props, co
     }
   });
   out.on_step = s.callback<bool>([step, current](bool forward) { step(current(), forward, true); });
+  // A click on the density strip moves the keyboard's place (and so the scroll) to the bucket.
+  out.on_bucket = s.callback<std::size_t>([&d, &focus, moved](std::size_t bucket) {
+    const auto id = card_at_bucket(d, bucket);
+    if (!id) return;
+    focus.id = *id;
+    focus.scroll_only = false;
+    ++focus.moves;
+    moved.set(focus.moves);
+  });
 
   // The tab stop: the card the keyboard left it on, else the selected card, else the first.
   if (focus.id && d.cards.contains(*focus.id)) {
@@ -644,7 +744,8 @@ Element trace_head(const trace::Trace& t, const Derived& d, const TraceViewProps
       span().cls("chip ok").add(std::to_string(reached) + " reached"),
       awaiting > 0 ? span().cls("chip warn").add(std::to_string(awaiting) + " awaiting") : Element{},
       d.errored > 0 ? span().cls("chip bad").add(std::to_string(d.errored) + " errored") : Element{},
-      span().cls("chip muted").add(std::to_string(t.rows) + " rows"), div().cls("spacer"), std::move(picker));
+      span().cls("chip muted").add(std::to_string(t.rows) + " rows"), div().cls("spacer"),
+      fold_toggle(props.folding, props.on_folding), std::move(picker));
 }
 
 // A fragment that matched several values: the user picks the one to follow.
@@ -684,6 +785,15 @@ Element TraceView(Scope& s, const TraceViewProps& props) {
   const Found& found = s.derived(MatchInputs{index, props.find.open ? props.find.text : std::string()}, find_matches);
   const TraceKeys keys = trace_keys(s, d, props, found);
   const Comparison compared = compare_cards(s, d, props);
+  // Where the track is scrolled to: only the cards near it are drawn.
+  auto view = s.signal(TrackView{});
+  const TrackWindow window = track_window(view.get());
+  auto on_scroll = s.callback<Event>([view](Event e) {
+    const auto reported = parse_track_view(e.value);
+    if (!reported) return;
+    // Only a change of the drawn window renders again.
+    if (track_window(*reported) != track_window(view.peek())) view.set(*reported);
+  });
   auto select_after_gap = s.callback<std::string>([selected = props.selected, on_select = props.on_select](std::string id) {
     if (selected != id) on_select(std::move(id));
   });
@@ -720,7 +830,10 @@ Element TraceView(Scope& s, const TraceViewProps& props) {
                        .compared = compared_lane == i ? *compared.id : std::string(),
                        .zone = props.zone,
                        .on_click = compared.on_click,
-                       .on_key = keys.on_key};
+                       .on_key = keys.on_key,
+                       .volume = props.volume,
+                       .folds = props.folds,
+                       .window = window};
       lanes.push_back(component(LaneRow, std::move(row), "LaneRow").key(lane_key(*d.lanes[i]->placed.lane, i)));
     }
     Element track = div()
@@ -728,10 +841,10 @@ Element TraceView(Scope& s, const TraceViewProps& props) {
                         .attr("role", "group")
                         .attr("aria-label", "Lanes of the trace")
                         .style("width:" + css_number(d.width) + "px;")
-                        .add(trace_axis(t, d.timing, props.zone, compared.delta), track_gaps(t, d.timing),
-                             std::move(lanes));
+                        .add(density_strip(d.density, keys.on_bucket), trace_axis(t, d.timing, props.zone, compared.delta),
+                             track_gaps(t, d.timing), std::move(lanes));
     body = fragment(trace_times(d.timing, props.zone), gap_list(d.longest, select_after_gap),
-                    div().cls("trace-scroll").add(std::move(track)));
+                    div().cls("trace-scroll").on("scroll", [on_scroll](const Event& e) { on_scroll(e); }).add(std::move(track)));
   }
 
   Element find;

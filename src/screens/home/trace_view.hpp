@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "screens/home/big_trace.hpp"
 #include "services/trace/blocks.hpp"
 #include "services/trace/error_rule.hpp"
 #include "screens/home/find_box.hpp"
@@ -19,6 +20,16 @@ inline constexpr double kCardGap = 10;
 inline constexpr double kInset = 20;
 inline constexpr double kTimeScale = 702;    // kTrackWidth - kCardWidth - 2 * kInset
 inline constexpr double kRightReserve = 178;  // kCardWidth + kInset
+
+// The cards of a lane are drawn only within this part of the track (x in pixels; a card is
+// drawn when any of it is inside). Before the page reports its scroll, the view assumes this
+// visible width.
+inline constexpr double kAssumedViewWidth = 1600;
+struct TrackWindow {
+  double from = 0;
+  double to = 0;
+  bool operator==(const TrackWindow&) const = default;
+};
 
 struct PlacedCard {
   double x = 0;  // left edge in the lane body, pixels
@@ -62,6 +73,12 @@ struct TraceViewProps {
   ui::Callback<std::string> on_pick_value;
   FindState find;
   support::TimeZone zone;  // where the times are shown
+  // Big traces: the cut lanes' counts and Load all (lanes by table only), the folded cards of
+  // `trace` (folded already) and the toggle that folds them.
+  VolumeProps volume{};
+  ui::Shared<FoldMarks> folds{};
+  bool folding = false;
+  ui::Callback<std::string> on_folding{};
   bool operator==(const TraceViewProps&) const = default;
 };
 ui::Element TraceView(ui::Scope& scope, const TraceViewProps& props);

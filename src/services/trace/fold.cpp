@@ -8,11 +8,24 @@ namespace qor::trace {
 
 namespace {
 
+// A fact that holds a time (an ingestion time shown as a detail) differs from one retry to the
+// next by nature; it does not keep repeats apart.
+bool is_time_fact(const Fact& f) { return f.text.size() >= 19 && parse_time(support::Json(f.text)).has_value(); }
+
+bool same_facts(const std::vector<Fact>& a, const std::vector<Fact>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    if (a[i].name != b[i].name || !is_time_fact(a[i]) || !is_time_fact(b[i])) return false;
+  }
+  return true;
+}
+
 bool repeats(const Block& previous, const Block& next) {
   if (!previous.time || !next.time) return false;
   const std::int64_t gap = *next.time - *previous.time;
   return gap >= 0 && gap <= kFoldWithinMs && next.label == previous.label &&
-         next.facts == previous.facts;
+         same_facts(previous.facts, next.facts);
 }
 
 }  // namespace

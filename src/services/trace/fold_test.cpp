@@ -46,6 +46,13 @@ const FoldCase kFoldCases[] = {
      {card("A", 0), card("A", std::nullopt), card("A", std::nullopt)},
      {{0, 1, 0}, {1, 1, 0}, {2, 1, 0}}},
     {"two runs", {card("A", 0), card("A", 10), card("B", 20), card("B", 30)}, {{0, 2, 10}, {2, 2, 10}}},
+    // A time shown as a fact (the ingestion time of each retry) differs by nature.
+    {"facts that differ only by a time fold",
+     {card("A", 0, "2026-12-01T07:39:30Z"), card("A", 250, "2026-12-01T07:39:30.2500000Z")},
+     {{0, 2, 250}}},
+    {"a time against a text stays apart",
+     {card("A", 0, "2026-12-01T07:39:30Z"), card("A", 250, "pending")},
+     {{0, 1, 0}, {1, 1, 0}}},
 };
 
 TEST(FoldRepeats, FoldsConsecutiveAlikeCardsWithinASecond) {
