@@ -82,9 +82,6 @@ struct LaneLayout {
   PlacedLane placed;
   std::vector<char> errored;  // per placed card
   std::optional<std::int64_t> earliest;  // the lane's earliest card time
-  // Per placed card, made once with the layout: its style and the name a screen reader says.
-  std::vector<std::string> styles;
-  std::vector<std::string> names;
   trace::LaneTiming timing;              // its first, last and elapsed time
 
   bool operator==(const LaneLayout& o) const {
@@ -252,12 +249,11 @@ Element Card(Scope&, const CardProps& props) {
   Element el = div();
   el.key(b.id)
       .cls(cls)
-      .style(props.lane->styles[props.index])
+      .style(card_style(placed.x))
       .attr("title", b.label)
       .attr("role", "button")
-      .attr("aria-label", state.fold ? props.lane->names[props.index] + ", " + std::to_string(state.fold->count) +
-                                           " repeats, click to unfold"
-                                     : props.lane->names[props.index])
+      .attr("aria-label", card_name(b, state.errored, props.zone) +
+                              (state.fold ? ", " + std::to_string(state.fold->count) + " repeats, click to unfold" : ""))
       .attr("aria-pressed", state.selected ? "true" : "false")
       .attr("tabindex", state.tab_stop ? "0" : "-1");
   if (state.focus_moves != 0) el.attr(state.scroll_only ? "data-scroll" : "data-focus", std::to_string(state.focus_moves));
@@ -353,7 +349,6 @@ Element LaneRow(Scope&, const LaneRowProps& props) {
 struct Inputs {
   Shared<trace::Trace> trace;
   std::vector<trace::ErrorRule> rules;
-  support::TimeZone zone;  // the cards' spoken names say their time in it
   bool operator==(const Inputs&) const = default;
 };
 
@@ -403,23 +398,20 @@ Derived derive(const Inputs& in) {
   d.lanes.reserve(placement.lanes.size());
   for (std::size_t i = 0; i < placement.lanes.size(); ++i) {
     LaneLayout layout{.trace = trace, .placed = std::move(placement.lanes[i]), .errored = {}, .earliest = {},
-                      .styles = {}, .names = {}, .timing = {}};
+                      .timing = {}};
     // The timing has a lane for each of the trace's, off-path ones included.
     layout.timing = d.timing.lanes.at(static_cast<std::size_t>(layout.placed.lane - t.lanes.data()));
     layout.errored.reserve(layout.placed.cards.size());
-    layout.styles.reserve(layout.placed.cards.size());
-    layout.names.reserve(layout.placed.cards.size());
     for (const PlacedCard& c : layout.placed.cards) {
       const bool bad = trace::is_error(c.block->row, rules);
       layout.errored.push_back(bad ? 1 : 0);
-      layout.styles.push_back(card_style(c.x));
-      layout.names.push_back(card_name(*c.block, bad, in.zone));
       d.errored += bad ? 1 : 0;
       if (c.block->time && (!layout.earliest || *c.block->time < *layout.earliest)) layout.earliest = c.block->time;
     }
     d.lanes.emplace_back(std::move(layout));
   }
   d.order = trace::TraceOrder(t);
+  d.cards.reserve(d.order.size());
   for (std::size_t i = 0; i < d.lanes.size(); ++i) {
     const LaneLayout& layout = *d.lanes[i];
     const auto lane = static_cast<std::uint32_t>(layout.placed.lane - t.lanes.data());
@@ -776,8 +768,8 @@ Element off_path_note(const trace::Trace& t) {
 }  // namespace
 
 Element TraceView(Scope& s, const TraceViewProps& props) {
-  // Placed again only when the trace, the rules or the zone change.
-  const Derived& d = s.derived(Inputs{props.trace, props.rules, props.zone}, derive);
+  // Placed again only when the trace or the rules change.
+  const Derived& d = s.derived(Inputs{props.trace, props.rules}, derive);
   const trace::Trace& t = *props.trace;
 
   // The find: its index while the box is open, its matches while something is typed.
