@@ -186,7 +186,10 @@ TEST_F(AcrossWorkspaces, EachWorkspaceGetsItsBatchesAndAtMostFourAreInFlightInAl
   // 120 shop tables are five batches, the payment team's three one; the exact search finds
   // rows, so no fragment search follows.
   EXPECT_EQ(queries_per_workspace(), (std::map<std::string, std::size_t>{{open_->shop.id, 5}, {open_->payments.id, 1}}));
-  EXPECT_EQ(server_->peak_queries_in_flight(), loganalytics::kQueriesInFlight);
+  // Never more than the limit; and more than one at once, so the workspaces do not wait for each
+  // other (how many overlap depends on how fast the machine sends them).
+  EXPECT_LE(server_->peak_queries_in_flight(), loganalytics::kQueriesInFlight);
+  EXPECT_GE(server_->peak_queries_in_flight(), 2u);
   EXPECT_GT(t.rows, 0u);
   for (const auto& lane : t.lanes) EXPECT_NE(lane.status, trace::LaneStatus::Failed) << lane.name;
 }
