@@ -16,6 +16,7 @@
 #include "services/loganalytics/time_range.hpp"
 #include "services/trace/blocks.hpp"
 #include "services/trace/error_rule.hpp"
+#include "services/trace/trace_spec.hpp"
 #include "support/settings.hpp"
 #include "ui/ui.hpp"
 
@@ -74,6 +75,15 @@ struct TraceCells {
   ui::Signal<std::vector<std::string>> suggestions;
   ui::Signal<bool> searching;
   ui::Signal<bool> auto_followed;  // the newest recent value was followed on this visit
+  // What the trace shown followed (its key, value, roles and window), for its link and export.
+  ui::Signal<std::optional<trace::TraceSpec>> spec;
+  // An absolute window (an opened link's) that follows use in place of the range: the range
+  // picker shows "Custom" while there is one.
+  ui::Signal<std::optional<loganalytics::TimeWindow>> window;
+  // What the last copy, export or link said ("Link copied.", a failure), beside the trace.
+  ui::Signal<std::string> share_note;
+  // The fields an export redacts, remembered per workspace.
+  ui::Signal<std::vector<std::string>> redacted;
   ui::Latest runs;
   ui::Latest searches;
 };

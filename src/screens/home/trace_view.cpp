@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "services/trace/fetch.hpp"
 #include "services/trace/rules.hpp"
 
 namespace qor::screens {
@@ -113,6 +114,8 @@ struct LaneRowProps {
   unsigned focus_moves = 0;           // CardFocus::moves when the tab stop is in this lane, else 0
   Callback<std::string> on_select;
   Callback<std::string, Event> on_key;  // a card's id and the key pressed on it
+  std::string query;                    // the text of the batches that asked for this lane
+  Callback<std::string> on_copy_query;  // none, or no query: no "Copy query"
   bool operator==(const LaneRowProps&) const = default;
 };
 
@@ -177,6 +180,14 @@ Element LaneRow(Scope&, const LaneRowProps& props) {
   Element head = div().cls("lane-head").add(span().cls("lane-name").add(lane.name),
                                             lane.detail ? span().cls("lane-field").add(*lane.detail) : Element{},
                                             std::move(gap));
+  if (props.on_copy_query && !props.query.empty()) {
+    head.add(button()
+                 .cls("btn btn-small lane-copy")
+                 .attr("title", "Copy the query this lane’s rows came from")
+                 .attr("aria-label", "Copy query of " + lane.name)
+                 .on_click([on = props.on_copy_query, text = props.query] { on(text); })
+                 .add("Copy query"));
+  }
 
   Element body = div().cls("lane-body");
   if (lane.status == trace::LaneStatus::Awaiting) {
@@ -423,7 +434,9 @@ Element TraceView(Scope& s, const TraceViewProps& props) {
                        .tab_stop = tab_lane == i ? tab_stop : std::string(),
                        .focus_moves = tab_lane == i && keyboard_moved ? focus.moves : 0,
                        .on_select = props.on_select,
-                       .on_key = on_key};
+                       .on_key = on_key,
+                       .query = props.on_copy_query ? trace::lane_queries_text(t, *d.lanes[i]->placed.lane) : std::string(),
+                       .on_copy_query = props.on_copy_query};
       lanes.push_back(component(LaneRow, std::move(row), "LaneRow").key(lane_key(*d.lanes[i]->placed.lane, i)));
     }
     body = div().cls("trace-scroll").add(div()

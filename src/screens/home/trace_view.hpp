@@ -46,6 +46,8 @@ struct TraceViewProps {
   std::optional<std::string> selected;  // id of the selected card
   ui::Callback<std::string> on_select;
   ui::Callback<std::string> on_pick_value;
+  // A lane's "Copy query" hands the text of the batches that asked for it; none: no button.
+  ui::Callback<std::string> on_copy_query = {};
   bool operator==(const TraceViewProps&) const = default;
 };
 ui::Element TraceView(ui::Scope& scope, const TraceViewProps& props);
