@@ -11,6 +11,7 @@
 #include "screens/app_root.hpp"
 #include "screens/home/offline.hpp"
 #include "screens/welcome.hpp"
+#include "services/history/history.hpp"
 #include "services/link/link.hpp"
 #include "support/files.hpp"
 #include "testing/fake_az.hpp"
@@ -223,6 +224,17 @@ TEST_F(OpenRequestTest, TheOfflineHomeShowsLanesReLanesOpensDocumentsAndQueriesN
   auto again = read_trace_file(*w.file_answer);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->rows, exporting::read_bundle(sample_bundle())->rows);
+  // Redacting a field of the rows, remembered for the file's workspace.
+  w.click("button.share-redact-toggle");
+  for (const auto& n : w.find_all_below(".share-redact-list", "input")) {
+    if (*n.attr("aria-label") == "Redact name") w.dispatch(n, ui::Event{.type = "change", .value = "true", .key = {}});
+  }
+  EXPECT_EQ(history::read().redacted_fields.at(kShopId), std::vector<std::string>{"name"});
+  w.file_answer = dir.path() / "redacted.csv";
+  w.click_text("Export…");
+  const std::string csv = *support::read_file(*w.file_answer);
+  EXPECT_EQ(csv.find("POST /checkout"), std::string::npos);
+  EXPECT_NE(csv.find(std::string(exporting::kRedacted)), std::string::npos);
   EXPECT_EQ(az.count(kToken), 0u);  // no sign-in either
   w.unmount();
 }

@@ -7,6 +7,7 @@
 #include "screens/home/doc_panel.hpp"
 #include "screens/home/trace_share.hpp"
 #include "screens/home/trace_view.hpp"
+#include "services/history/history.hpp"
 #include "services/loganalytics/time_range.hpp"
 #include "support/utf8.hpp"
 
@@ -78,7 +79,21 @@ Element OfflineHome(Scope& s, const OfflineHomeProps& props) {
     note.set(s.copy_text(text) ? kLaneQueryCopied : kNoClipboard);
   });
   auto nothing = s.callback<std::string>([](std::string) {});
-  auto no_redaction = s.callback<std::vector<std::string>>([](std::vector<std::string>) {});
+  // The fields an export of the file redacts: offered from its rows, remembered for its
+  // workspace as in the workspace's own window.
+  auto redacted = s.signal_with([&] {
+    auto store = history::read();
+    auto it = store.redacted_fields.find(b.workspace_id);
+    return it == store.redacted_fields.end() ? std::vector<std::string>{} : it->second;
+  });
+  auto on_redacted = s.callback<std::vector<std::string>>([redacted, id = b.workspace_id](std::vector<std::string> f) {
+    redacted.set(id.empty() ? std::move(f) : history::save_redacted(id, std::move(f)));
+  });
+  auto& redact_options = s.ref_with<std::vector<std::string>>([&] {
+    std::vector<std::string> keys;
+    for (const auto& [key, name] : options) keys.push_back(key);
+    return keys;
+  });
 
   const bool light = props.light.get();
   az::Workspace ws{.name = b.workspace_name, .resource_group = {}, .customer_id = b.workspace_id, .subscription_id = {}};
@@ -116,9 +131,9 @@ Element OfflineHome(Scope& s, const OfflineHomeProps& props) {
                                             .selected = selected.get(),
                                             .note = note.get(),
                                             .on_note = on_note,
-                                            .redact_options = {},
-                                            .redacted = {},
-                                            .on_redacted = no_redaction,
+                                            .redact_options = redact_options,
+                                            .redacted = redacted.get(),
+                                            .on_redacted = on_redacted,
                                             .offline = true},
                             "TraceShare");
   Element view = component(TraceView,

@@ -1,7 +1,7 @@
 #pragma once
 // A trace file shown read-only: the Trace tab alone — its lanes, re-laning by a field of its
-// rows, the document panel, the error rules it was exported with — and nothing that scans,
-// signs in or queries.
+// rows, the document panel, the error rules it was exported with, "Copy query" and "Export…"
+// with the fields of its rows to redact — and nothing that scans, signs in or queries.
 #include <string>
 #include <vector>
 
