@@ -3,7 +3,8 @@
 // instance (a second start that exits at once) and so to a new window that scans, chooses the
 // key and follows the value under the link's window; the trace exported in the three formats
 // and the trace file opened again the same way, offline, with the simulator stopped.
-// Screenshots: build/default/artifacts/share-trace-*.png and offline-home-*.png.
+// Screenshots: build/default/artifacts/share-trace-*.png, offline-home-*.png and
+// welcome-link-refused-*.png.
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
@@ -181,6 +182,20 @@ TEST_F(ShareWindowTest, ALinkOpensInTheRunningInstanceAndTheExportReopensOffline
   shell->open_window(screens::window_builder(screens::app_title()), screens::App(settings));
   Window& welcome = wait_window(1);
   eventually(welcome, "return document.querySelectorAll('select').length;", "1");
+  // A link that is not one is refused on Welcome, and nothing else happens.
+  start_again("qor-analytics:trace?v=1&ws=" + shop->workspace.id + "&value=%00");
+  eventually(welcome, "return document.querySelector('.welcome-notice')?.textContent.startsWith(" +
+                          support::Json(std::string(link::kRefusedPrefix)).dump() + ") ?? false;",
+             "true");
+  EXPECT_EQ(shell->window_count(), 2u);
+  // Welcome has no theme button: the light theme is the body's class, as the root sets it.
+  for (const bool light : {false, true}) {
+    eval(welcome, std::string("document.body.className = '") + (light ? "light" : "") + "';");
+    pause(1000ms);
+    auto r = welcome.snapshot_png(
+        ui::shell::testing::artifact(std::string("welcome-link-refused") + (light ? "-light.png" : "-dark.png")));
+    EXPECT_TRUE(r) << r.error();
+  }
   start_again(link_text);
   Window& linked = wait_window(2);
   eventually(linked, "return document.querySelectorAll('.trace-share').length;", "1", 60s);
