@@ -199,9 +199,24 @@ GtkWindow* active_window() {
 }
 
 struct ChooserData {
-  Shell* shell;
   FileChosen done;
 };
+
+// The dialog's answer, handed on from an idle of its own; the dialog goes with it.
+void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer p) {
+  auto* data = static_cast<ChooserData*>(p);
+  std::optional<std::filesystem::path> path;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      path = std::filesystem::path(name);
+      g_free(name);
+    }
+  }
+  auto answer = [done = std::move(data->done), path] { done(path); };
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_posted, new std::function<void()>(std::move(answer)), delete_posted);
+  delete data;
+  g_object_unref(dialog);
+}
 
 }  // namespace
 
@@ -226,21 +241,8 @@ void Shell::choose_file(const FileRequest& request, FileChosen done) {
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
   }
   // The answer goes to `done` from an idle of its own, never from inside the dialog's signal.
-  auto* data = new ChooserData{this, std::move(done)};
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
-                     auto* data = static_cast<ChooserData*>(p);
-                     std::optional<std::filesystem::path> path;
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-                         path = std::filesystem::path(name);
-                         g_free(name);
-                       }
-                     }
-                     data->shell->post([done = std::move(data->done), path] { done(path); });
-                     delete data;
-                     g_object_unref(d);
-                   }),
-                   data);
+  auto* data = new ChooserData{std::move(done)};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), data);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
