@@ -11,10 +11,12 @@
 #include <vector>
 
 #include <spdlog/cfg/env.h>
+#include <spdlog/spdlog.h>
 
 #include "app/instance.hpp"
 #include "app/startup.hpp"
 #include "screens/app_root.hpp"
+#include "screens/open_request.hpp"
 #include "support/build_settings.hpp"
 #include "support/heap.hpp"
 #include "support/settings.hpp"
@@ -81,7 +83,26 @@ int main(int argc, char** argv) {
   qor::ui::shell::remove_stale_instances(app_dir, std::chrono::system_clock::now());
   const auto instance_dir = qor::ui::shell::instance_directory(app_dir, ::getpid());
 
+  auto shell = qor::ui::shell::Shell::create();
+  if (!shell) {
+    spdlog::error("{}", shell.error());
+    return 1;
+  }
+  const qor::Settings settings = qor::build_settings();
   auto config = qor::screens::window_builder(qor::screens::app_title());
   config.data_dir = instance_dir;
-  return qor::ui::shell::launch(config, qor::screens::App(qor::build_settings()));
+  // Without anything to open the main window shows Welcome; a link or trace file given on
+  // the command line opens in a window of its own, as one from a later start does.
+  if (requests.empty()) (*shell)->open_window(config, qor::screens::App(settings));
+  qor::ui::Platform& platform = **shell;
+  qor::app::set_open_handler([&platform, settings](const qor::app::OpenRequest& r) {
+    if (r.kind == qor::app::OpenRequest::Kind::Link) {
+      qor::screens::route_link(platform, settings, r.text);
+    } else {
+      qor::screens::route_trace_file(platform, settings, r.text);
+    }
+  });
+  const int status = (*shell)->run();
+  qor::app::set_open_handler({});
+  return status;
 }

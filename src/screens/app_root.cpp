@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "screens/home/home.hpp"
+#include "screens/home/offline.hpp"
 #include "screens/welcome.hpp"
 #include "services/update/update.hpp"
 #include "support/build_settings.hpp"
@@ -88,28 +89,50 @@ Element AppRoot(Scope& s, const AppRootProps& props) {
   const Settings settings = props.settings;
   auto on_connect = s.callback<az::Workspace>(
       [&s, settings](az::Workspace w) { open_in_new_window(s, w, settings); });
+  auto on_open_link = s.callback<az::Workspace, link::Link>(
+      [&s, settings](az::Workspace w, link::Link l) { open_in_new_window(s, w, settings, std::move(l)); });
+  auto on_open_bundle = s.callback<Shared<exporting::Bundle>>(
+      [&s, settings](Shared<exporting::Bundle> b) { open_trace_window(s.runtime().platform(), settings, std::move(b)); });
   auto on_back = s.callback<>([current] { current.set(std::nullopt); });
 
   Element banner;
   if (found.get() && !dismissed.get()) banner = update_banner(*found.get(), [dismissed] { dismissed.set(true); });
 
   Element screen;
-  if (const auto& ws = current.get()) {
-    screen = component(Home, HomeProps{.workspace = *ws, .light = light, .on_back = on_back, .settings = settings},
+  if (props.bundle) {
+    screen = component(OfflineHome, OfflineHomeProps{.bundle = *props.bundle, .light = light, .settings = settings},
+                       "OfflineHome");
+  } else if (const auto& ws = current.get()) {
+    screen = component(Home, HomeProps{.workspace = *ws, .light = light, .on_back = on_back, .settings = settings,
+                                       .link = props.link},
                        "Home");
   } else {
-    screen = component(Welcome, WelcomeProps{.on_connect = on_connect, .settings = settings}, "Welcome");
+    screen = component(Welcome,
+                       WelcomeProps{.on_connect = on_connect, .settings = settings, .inbound = props.inbound,
+                                    .on_open_link = on_open_link, .on_open_bundle = on_open_bundle},
+                       "Welcome");
   }
   return fragment(std::move(banner), std::move(screen));
 }
 
-Element App(const Settings& settings) {
-  return component(AppRoot, AppRootProps{.workspace = std::nullopt, .settings = settings}, "AppRoot");
+Element App(const Settings& settings, Inbound inbound) {
+  return component(AppRoot, AppRootProps{.workspace = std::nullopt, .settings = settings, .inbound = std::move(inbound)},
+                   "AppRoot");
 }
 
-void open_in_new_window(Scope& scope, const az::Workspace& workspace, const Settings& settings) {
+void open_in_new_window(Scope& scope, const az::Workspace& workspace, const Settings& settings,
+                        std::optional<link::Link> link) {
   scope.open_window(window_builder(workspace_title(workspace.name)),
-                    component(AppRoot, AppRootProps{.workspace = workspace, .settings = settings}, "AppRoot"));
+                    component(AppRoot, AppRootProps{.workspace = workspace, .settings = settings, .link = std::move(link)},
+                              "AppRoot"));
+}
+
+void open_trace_window(Platform& platform, const Settings& settings, Shared<exporting::Bundle> bundle) {
+  const std::string name = bundle->workspace_name.empty() ? std::string("trace") : bundle->workspace_name;
+  platform.open_window(window_builder(workspace_title(name) + " (trace file)"),
+                       component(AppRoot, AppRootProps{.workspace = std::nullopt, .settings = settings,
+                                                       .bundle = std::move(bundle)},
+                                 "AppRoot"));
 }
 
 }  // namespace qor::screens

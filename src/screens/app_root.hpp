@@ -7,7 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "screens/open_request.hpp"
 #include "services/az/workspace.hpp"
+#include "services/export/export.hpp"
+#include "services/link/link.hpp"
 #include "support/settings.hpp"
 #include "ui/ui.hpp"
 
@@ -25,17 +28,26 @@ ui::WindowConfig window_builder(std::string title);
 struct AppRootProps {
   std::optional<az::Workspace> workspace;  // none: the window shows the Welcome screen
   Settings settings;
+  Inbound inbound = {};                        // Welcome: a link or a sentence it starts with
+  std::optional<link::Link> link = std::nullopt;  // Home: the link it follows once scanned
+  // A trace file: the window shows it read-only, without a workspace.
+  std::optional<ui::Shared<exporting::Bundle>> bundle = std::nullopt;
   bool operator==(const AppRootProps&) const = default;
 };
 
 ui::Element AppRoot(ui::Scope& scope, const AppRootProps& props);
 
-// The tree of the main window: a root without a workspace.
-ui::Element App(const Settings& settings);
+// The tree of the main window: a root without a workspace, its Welcome screen starting with
+// `inbound` when there is something.
+ui::Element App(const Settings& settings, Inbound inbound = {});
 
-// Opens a new top-level window for `workspace`, whose root starts on its Home screen. Returns
-// at once; the window renders as soon as the shell has made it.
-void open_in_new_window(ui::Scope& scope, const az::Workspace& workspace, const Settings& settings);
+// Opens a new top-level window for `workspace`, whose root starts on its Home screen (which
+// follows `link` once it is scanned, when there is one). Returns at once; the window renders
+// as soon as the shell has made it.
+void open_in_new_window(ui::Scope& scope, const az::Workspace& workspace, const Settings& settings,
+                        std::optional<link::Link> link = std::nullopt);
+// Opens a window showing a trace file read-only: "qor-analytics 0.1.13 — {name} (trace file)".
+void open_trace_window(ui::Platform& platform, const Settings& settings, ui::Shared<exporting::Bundle> bundle);
 
 // The page scripts of the root.
 // Sets the body's class: "light" or nothing.

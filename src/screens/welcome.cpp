@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "services/az/cli.hpp"
 #include "services/az/discovery.hpp"
 #include "services/history/history.hpp"
+#include "services/link/link.hpp"
 
 namespace qor::screens {
 
@@ -32,6 +34,10 @@ struct Cells {
   Signal<std::optional<std::string>> login_error;
   Signal<std::vector<az::Workspace>> recent;
   Signal<std::size_t> subscriptions;  // how many subscriptions the last discovery listed
+  Signal<bool> discovered;            // a discovery has ended since the screen opened
+  // A link waiting for the workspace list, and what the screen says of links and trace files.
+  Signal<std::optional<link::Link>> pending;
+  Signal<std::string> notice;
   // Only the newest discovery writes its answer, and `scanning` stays on until it ends, so an
   // older, slower discovery never overwrites a fresh list.
   Latest discoveries;
@@ -65,6 +71,7 @@ Task<> discover(Cells c, Settings settings) {
     c.scan_error.set(std::nullopt);
   }
   c.scanning.set(false);
+  c.discovered.set(true);
 }
 
 // One sign-in check on the blocking pool; a job that failed counts as not signed in.
@@ -215,7 +222,71 @@ Element recent_workspaces(const Cells& c, const Actions& act, bool logged_in) {
   }));
 }
 
+// A link from outside: refused with its reason and nothing else changes, or kept until the
+// workspace list says whether the user can see its workspace.
+void take_inbound(const Cells& c, const Inbound& in) {
+  if (!in.notice.empty()) {
+    c.notice.set(in.notice);
+    return;
+  }
+  auto parsed = link::parse(in.link);
+  if (!parsed) {
+    c.notice.set(std::string(link::kRefusedPrefix) + parsed.error());
+    return;
+  }
+  c.notice.set(std::string{});
+  c.pending.set(std::move(*parsed));
+}
+
+// Opens the waiting link as soon as the workspace list has its workspace; says so when the
+// finished list does not, or when nobody is signed in to list them.
+void resolve_pending(const Cells& c, const Callback<az::Workspace, link::Link>& open) {
+  const auto& pending = c.pending.get();
+  const auto& workspaces = c.workspaces.get();
+  const bool discovered = c.discovered.get() && !c.scanning.get();
+  const bool checking = c.checking.get();
+  const bool in = signed_in(c.login.get());
+  if (!pending) return;
+  for (const auto& w : workspaces) {
+    if (w.customer_id != pending->workspace_id) continue;
+    link::Link l = *pending;
+    c.pending.set(std::nullopt);
+    c.recent.set(history::record_workspace(w));
+    if (open) open(w, std::move(l));
+    return;
+  }
+  const std::string name = pending->workspace_name.empty() ? pending->workspace_id : pending->workspace_name;
+  if (!checking && !in) {
+    c.notice.set("Sign in to open the link to the workspace “" + name + "”.");
+  } else if (discovered) {
+    c.notice.set(unknown_workspace_notice(*pending));
+    c.pending.set(std::nullopt);
+  } else {
+    c.notice.set("Opening the link to the workspace “" + name + "”…");
+  }
+}
+
+// "Open trace…": the file chooser, then the file read on the blocking pool.
+Task<> open_trace_task(Cells c, std::filesystem::path path, Callback<Shared<exporting::Bundle>> open) {
+  auto job = [path] { return read_trace_file(path); };
+  auto read = co_await blocking(std::move(job));
+  if (!read) {
+    c.notice.set(std::string(kTraceFileRefusedPrefix) + "it could not be read.");
+  } else if (!*read) {
+    c.notice.set(std::string(kTraceFileRefusedPrefix) + read->error());
+  } else {
+    c.notice.set(std::string{});
+    if (open) open(Shared<exporting::Bundle>(std::move(**read)));
+  }
+}
+
 }  // namespace
+
+std::string unknown_workspace_notice(const link::Link& link) {
+  const std::string name = link.workspace_name.empty() ? std::string() : "“" + link.workspace_name + "” ";
+  return "This link names the workspace " + name + "(" + link.workspace_id +
+         "), which none of your subscriptions lists. Choose one of your workspaces below.";
+}
 
 Element Welcome(Scope& s, const WelcomeProps& props) {
   Cells c{
@@ -229,8 +300,19 @@ Element Welcome(Scope& s, const WelcomeProps& props) {
       .login_error = s.signal(std::optional<std::string>{}),
       .recent = s.signal_with([] { return history::read().recent_workspaces; }),
       .subscriptions = s.signal(std::size_t{0}),
+      .discovered = s.signal(false),
+      .pending = s.signal(std::optional<link::Link>{}),
+      .notice = s.signal(std::string{}),
       .discoveries = s.ref<Latest>(),
   };
+  // Links and trace files from outside: the one this window opened for, then any that arrive.
+  auto& listening = s.ref(std::size_t{0});
+  s.on_mount([c, &listening, first = props.inbound] {
+    if (!first.empty()) take_inbound(c, first);
+    listening = listen_inbound([c](const Inbound& in) { take_inbound(c, in); });
+  });
+  s.on_cleanup([&listening] { stop_listening_inbound(listening); });
+  s.sync_effect([c, open = props.on_open_link] { resolve_pending(c, open); });
   const Settings& settings = props.settings;
 
   s.on_mount([&s, c, settings] { s.spawn(check_at_start(c, settings)); });
@@ -258,12 +340,28 @@ Element Welcome(Scope& s, const WelcomeProps& props) {
           },
   };
   const bool logged_in = signed_in(c.login.get());
+  auto open_trace = [&s, c, open = props.on_open_bundle] {
+    const FileRequest request{.action = FileRequest::Action::Open,
+                              .title = "Open a trace file",
+                              .suggested_name = {},
+                              .filters = {{"Trace files", "*.qortrace.json"}, {"All files", "*"}}};
+    s.choose_file(request, [&s, c, open](std::optional<std::filesystem::path> path) {
+      if (path) s.spawn(open_trace_task(c, *path, open));
+    });
+  };
+  const std::string& notice = c.notice.get();
 
   return div().cls("welcome").add(div().cls("welcome-card").add(
       h1().add("qor-analytics"), p().cls("subtitle").add("Azure Log Analytics — correlation-key flow explorer"),
+      notice.empty() ? Element{} : div().cls("az-error welcome-notice").attr("role", "alert").add(notice),
       div().cls("welcome-box").add(div().cls("welcome-pick").add(login_status(c, act)),
                                    logged_in ? workspace_form(c, act) : Element{},
-                                   recent_workspaces(c, act, logged_in))));
+                                   recent_workspaces(c, act, logged_in)),
+      div().cls("welcome-foot").add(button()
+                                         .cls("btn btn-small welcome-open-trace")
+                                         .attr("title", "Show a trace file (.qortrace.json) offline, read-only")
+                                         .on_click(open_trace)
+                                         .add("Open trace…"))));
 }
 
 }  // namespace qor::screens

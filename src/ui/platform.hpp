@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qor::ui {
 
@@ -27,6 +29,19 @@ struct WindowConfig {
 enum class ColorScheme { NoPreference = 0, PreferDark = 1, PreferLight = 2 };
 
 using TimerId = std::uint64_t;
+
+// What a file chooser asks for: a file to write (Save) or one to read (Open).
+struct FileRequest {
+  enum class Action { Save, Open };
+  Action action = Action::Save;
+  std::string title;           // the dialog's title
+  std::string suggested_name;  // Save: the name the dialog proposes
+  // (name, glob pattern) pairs the dialog offers as filters, in order; none: every file.
+  std::vector<std::pair<std::string, std::string>> filters;
+  bool operator==(const FileRequest&) const = default;
+};
+// The chooser's answer: the chosen path, or none when the user cancelled.
+using FileChosen = std::function<void(std::optional<std::filesystem::path>)>;
 
 // One window's page.
 class View {
@@ -54,6 +69,18 @@ class Platform {
   virtual void open_window(const WindowConfig& config, Element root) = 0;
   // Plain text onto the desktop clipboard; false when that failed.
   virtual bool copy_text(const std::string& text) = 0;
+  // Opens `uri` with the desktop's handler for it (the default browser for https); false when
+  // that failed at once.
+  virtual bool open_uri(const std::string& uri) {
+    (void)uri;
+    return false;
+  }
+  // Shows the desktop's file chooser and returns at once; `done` runs later, on the UI thread
+  // from a loop turn of its own, with the answer. Without a chooser the answer is none.
+  virtual void choose_file(const FileRequest& request, FileChosen done) {
+    (void)request;
+    post([done = std::move(done)] { done(std::nullopt); });
+  }
   // The desktop's preference, waiting at most `timeout`; none when there is no answer in time.
   virtual std::optional<ColorScheme> color_scheme(std::chrono::milliseconds timeout) = 0;
   // The wall clock, whole seconds since the Unix epoch.

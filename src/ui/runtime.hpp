@@ -152,6 +152,11 @@ class Scope {
   // Puts plain text on the clipboard; false when the clipboard could not be had or refused it.
   bool copy_text(const std::string& text);
   std::optional<ColorScheme> color_scheme(std::chrono::milliseconds timeout);
+  // Opens a link with the desktop (the browser for https); false when that failed.
+  bool open_uri(const std::string& uri);
+  // The desktop's file chooser; `done` runs with the answer unless this component is gone by
+  // then (an exception it throws is logged and goes no further).
+  void choose_file(const FileRequest& request, std::function<void(std::optional<std::filesystem::path>)> done);
   // The wall clock in whole Unix seconds (the harness's manual clock in tests).
   std::int64_t now_seconds();
 

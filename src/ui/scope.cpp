@@ -132,6 +132,19 @@ std::optional<ColorScheme> Scope::color_scheme(std::chrono::milliseconds timeout
   return owner_.rt->platform().color_scheme(timeout);
 }
 
+bool Scope::open_uri(const std::string& uri) { return owner_.rt->platform().open_uri(uri); }
+
+void Scope::choose_file(const FileRequest& request, std::function<void(std::optional<std::filesystem::path>)> done) {
+  if (!owner_.mounted) return;
+  auto weak = owner_.weak_from_this();
+  owner_.rt->platform().choose_file(request, [weak, done = std::move(done)](std::optional<std::filesystem::path> path) {
+    detail::Turn turn;
+    auto inst = weak.lock();
+    if (!inst || !inst->mounted) return;
+    detail::guarded(inst->rt, "a file chooser", inst->desc->name(), [&] { done(std::move(path)); });
+  });
+}
+
 std::int64_t Scope::now_seconds() { return owner_.rt->platform().now_seconds(); }
 
 Runtime& Scope::runtime() { return *owner_.rt; }

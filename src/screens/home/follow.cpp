@@ -11,8 +11,10 @@
 #include "screens/home/big_trace.hpp"
 #include "screens/home/doc_panel.hpp"
 #include "screens/home/follow_value.hpp"
+#include "screens/home/trace_share.hpp"
 #include "screens/home/trace_view.hpp"
 #include "services/discover/fields.hpp"
+#include "services/link/trace_link.hpp"
 #include "services/loganalytics/client.hpp"
 #include "services/trace/fetch.hpp"
 #include "support/expected.hpp"
@@ -26,7 +28,8 @@ using loganalytics::TimeRange;
 namespace {
 
 // Jobs are named locals before every co_await (see ui/task.hpp).
-Task<> follow_task(Follow f, Latest::Ticket mine, std::vector<std::string> tables, trace::TraceSpec spec) {
+Task<> follow_task(Follow f, Latest::Ticket mine, std::vector<std::string> tables, trace::TraceSpec spec,
+                   std::optional<std::string> card) {
   auto job = [settings = f.settings, customer_id = f.customer_id, tables = std::move(tables), spec] {
     return trace::run(settings, customer_id, tables, spec);
   };
@@ -41,6 +44,7 @@ Task<> follow_task(Follow f, Latest::Ticket mine, std::vector<std::string> table
   const SharedTrace shown(std::move(*result));
   f.trace.trace.set(shown);
   f.trace.spec.set(spec);
+  if (card) f.trace.selected_block.set(std::move(card));
   f.trace.following.set(false);
 
   // The trace is shown; then the lanes that may have been cut are counted.
@@ -176,6 +180,13 @@ void Follow::run(std::string value) const {
   trace::TraceSpec spec = trace::default_trace_spec(
       *current, *key, value, scan.range.peek(),
       {.time_field = scan.time_field.peek(), .label_field = scan.label_field.peek()});
+  spec.window = trace.window.peek();
+  run_spec(std::move(spec));
+}
+
+void Follow::run_spec(trace::TraceSpec spec, std::optional<std::string> card) const {
+  const SharedInsights current = scan.insights.peek();
+  trace.share_note.set(std::string{});
   trace.following.set(true);
   trace.selected_block.set(std::nullopt);
   // What belonged to the trace shown so far goes with it, a running Load all included.
@@ -187,7 +198,7 @@ void Follow::run(std::string value) const {
   trace.unfolded.set({});
   // The ticket is taken now, so runs are ordered by when they started.
   Latest::Ticket mine = trace.runs.next();
-  scope->spawn(follow_task(*this, std::move(mine), current->tables, std::move(spec)));
+  scope->spawn(follow_task(*this, std::move(mine), current->tables, std::move(spec), std::move(card)));
 }
 
 Follow follow_of(const HomeState& st) {
@@ -277,6 +288,26 @@ void add_big_trace_actions(Scope& s, const HomeState& st, TraceActions& actions)
 
 }  // namespace
 
+void follow_link(const HomeState& st, const link::Link& link, bool& done) {
+  const bool ready = st.scan.state.get().is(LoadState::Kind::Ready);
+  const bool chosen = !st.scan.key_field.get().empty();
+  if (done) return;
+  st.trace.auto_followed.set(true);  // the link's trace, not the newest recent value
+  if (!ready || !chosen) return;
+  done = true;
+  st.tab.set(Tab::Trace);
+  auto spec = link::spec_for(link, *st.scan.insights.peek());
+  if (!spec) {
+    st.trace.share_note.set(std::string(link::kRefusedPrefix) + spec.error());
+    return;
+  }
+  st.scan.key_field.set(spec->key.id);
+  st.scan.lane_field.set(link.lane_field);
+  if (!link.rules.empty()) st.trace.rules.set(link.rules);  // in force for this trace, not saved
+  st.trace.window.set(link.window);
+  follow_of(st).run_spec(std::move(*spec), link.card.empty() ? std::nullopt : std::optional(link.card));
+}
+
 TraceActions trace_actions(Scope& s, const HomeState& st) {
   TraceActions actions{
       .on_follow = s.callback<std::string>([st](std::string v) { follow_of(st).run(std::move(v)); }),
@@ -303,6 +334,18 @@ TraceActions trace_actions(Scope& s, const HomeState& st) {
         follow_of(st).run(std::move(value));
       }),
       .on_find_term = s.callback<std::string>([st](std::string term) { open_find(st, term); }),
+      .on_copy_query = s.callback<std::string>([&s, st](std::string text) {
+        st.trace.share_note.set(s.copy_text(text) ? kLaneQueryCopied : kNoClipboard);
+      }),
+      .on_note = s.callback<std::string>([st](std::string text) { st.trace.share_note.set(std::move(text)); }),
+      .on_redacted = s.callback<std::vector<std::string>>([st](std::vector<std::string> fields) {
+        st.trace.redacted.set(history::save_redacted(st.workspace.customer_id, std::move(fields)));
+      }),
+      .redact_options = s.memo([tables = st.scan.tables] {
+        std::vector<std::string> out;
+        for (const auto& f : discover::scalar_fields(*tables.get())) out.push_back(f.key);
+        return out;
+      }),
       // The trace as displayed: split into lanes by the chosen lane field.
       .shown = s.memo([trace = st.trace.trace, lane = st.scan.lane_field,
                        tables = st.scan.tables]() -> std::optional<SharedTrace> {
@@ -339,10 +382,33 @@ Element trace_tab(const HomeState& st, const TraceActions& actions) {
   if (st.trace.following.get()) {
     area = div().cls("panel").add("Following the value across tables...");
   } else if (!shown) {
-    if (!key) area = div().cls("az-hint").add("No correlation key chosen yet — pick one in Setup ⚙ first.");
+    // A link that could not be followed says why where its trace would be.
+    const std::string& note = st.trace.share_note.get();
+    if (!note.empty()) {
+      area = div().cls("az-error share-note").attr("role", "status").add(note);
+    } else if (!key) {
+      area = div().cls("az-hint").add("No correlation key chosen yet — pick one in Setup ⚙ first.");
+    }
   } else {
     std::vector<std::pair<std::string, std::string>> lanes;
     for (const auto& l : insights->labels) lanes.emplace_back(l.key, l.field);
+    Element share;
+    if (const auto& spec = st.trace.spec.get(); spec && st.trace.trace.get()) {
+      share = component(TraceShare,
+                        TraceShareProps{.fetched = *st.trace.trace.get(),
+                                        .spec = *spec,
+                                        .workspace = st.workspace,
+                                        .tables = insights->tables,
+                                        .lane_field = st.scan.lane_field.get(),
+                                        .rules = st.trace.rules.get(),
+                                        .selected = st.trace.selected_block.get(),
+                                        .note = st.trace.share_note.get(),
+                                        .on_note = actions.on_note,
+                                        .redact_options = actions.redact_options.get(),
+                                        .redacted = st.trace.redacted.get(),
+                                        .on_redacted = actions.on_redacted},
+                        "TraceShare");
+    }
     const FoldedTrace& drawn = actions.drawn.get();
     const TraceCells& cells = st.trace;
     const bool by_table = st.scan.lane_field.get().empty();
@@ -355,7 +421,7 @@ Element trace_tab(const HomeState& st, const TraceActions& actions) {
                        .on_load_all = actions.on_load_all,
                        .on_stop = actions.on_stop,
                        .on_order = actions.on_order};
-    area = component(TraceView,
+    area = fragment(std::move(share), component(TraceView,
                      TraceViewProps{.trace = drawn.trace,
                                     .rules = st.trace.rules.get(),
                                     .lane_id = st.scan.lane_field.get(),
@@ -375,8 +441,9 @@ Element trace_tab(const HomeState& st, const TraceActions& actions) {
                                     .volume = std::move(volume),
                                     .folds = drawn.marks,
                                     .folding = cells.folding.get(),
-                                    .on_folding = actions.on_folding},
-                     "TraceView");
+                                    .on_folding = actions.on_folding,
+                                    .on_copy_query = actions.on_copy_query},
+                     "TraceView"));
   }
   return fragment(std::move(box), std::move(area));
 }

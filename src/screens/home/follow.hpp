@@ -4,10 +4,12 @@
 // go through `Follow::run`), the value box's suggestion search, and the reactions that keep the
 // box and the re-follow in step with the scan.
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "screens/home/big_trace.hpp"
 #include "screens/home/home_state.hpp"
+#include "services/link/link.hpp"
 
 namespace qor::screens {
 
@@ -25,6 +27,10 @@ struct Follow {
   // happens at all. Runs overlap (a suggestion click while a trace runs): only the newest one
   // writes its trace, and `following` stays on until it has ended.
   void run(std::string value) const;
+  // Follows exactly `spec` (an opened link's: its key, value and window) over the scanned
+  // tables, and selects `card` in the trace that comes back; `run` builds its spec from the
+  // choices and goes through here.
+  void run_spec(trace::TraceSpec spec, std::optional<std::string> card = std::nullopt) const;
 };
 
 Follow follow_of(const HomeState& st);
@@ -39,6 +45,13 @@ void clear_value_box(const HomeState& st);
 // Follows the newest recent value once per visit, as soon as a key is chosen on a scanned
 // workspace. Depends on the scan's state and `key_field`.
 void refollow_once(const HomeState& st);
+
+// An opened link, once: as soon as the workspace is scanned and a key is chosen, chooses the
+// link's key (by identity, else by label), its lane field and rules, puts its absolute window
+// in place of the range and follows its value, selecting its card. Until then, and when it
+// cannot be followed, the newest recent value is not followed; a link whose key the scan did
+// not find says so beside the trace. Depends on the scan's state and `key_field`.
+void follow_link(const HomeState& st, const link::Link& link, bool& done);
 
 inline constexpr std::chrono::milliseconds kSuggestDelay{350};
 
@@ -59,6 +72,10 @@ struct TraceActions {
   // field there, else the chosen key), or add a term to the find.
   ui::Callback<std::string, std::string> on_pivot;
   ui::Callback<std::string> on_find_term;
+  ui::Callback<std::string> on_copy_query;  // a lane's query text, onto the clipboard
+  ui::Callback<std::string> on_note;        // what a share action says
+  ui::Callback<std::vector<std::string>> on_redacted;  // the complete new list, saved
+  ui::Memo<std::vector<std::string>> redact_options;   // the scanned tables' scalar fields
   ui::Memo<std::optional<SharedTrace>> shown;
   // Big traces: `shown` with repeats folded; a card clicked or opened (a folded one unfolds,
   // any other goes to on_select); the folding toggle; a cut lane's Load all, its order, Stop.

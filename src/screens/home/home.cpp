@@ -32,7 +32,7 @@ void tick_each_minute(Scope& s, Signal<std::int64_t> tick) {
 
 // The reactions that keep the screen consistent. They all settle before the frame is sent, so
 // no frame shows what they are about to correct.
-void react(Scope& s, const HomeState& st) {
+void react(Scope& s, const HomeState& st, const std::optional<link::Link>& link) {
   // Mount: the cached scan, if any, is in the very first frame; then the scan starts.
   s.sync_effect([st, &done = s.ref(false)] {
     if (done) return;
@@ -43,6 +43,9 @@ void react(Scope& s, const HomeState& st) {
   s.sync_effect([st] { reconcile_choices(st); });
   s.sync_effect([st] { clear_value_box(st); });
   s.sync_effect([st] { search_suggestions(st); });
+  s.sync_effect([st, link, &done = s.ref(false)] {
+    if (link) follow_link(st, *link, done);
+  });
   s.sync_effect([st] { refollow_once(st); });
 }
 
@@ -120,6 +123,18 @@ void choose_zone(const HomeState& st, const std::string& choice) {
   (void)remember_time_zone(support::config_dir(), *zone);
 }
 
+// An opened link's absolute window stands in for the range: the picker says "Custom" and its
+// title names the window.
+Element custom_range_option(const HomeState& st) {
+  const auto& window = st.trace.window.get();
+  if (!window) return {};
+  return option()
+      .attr("value", std::string(kCustomRange))
+      .attr("title", loganalytics::iso_interval(*window))
+      .flag("selected", true)
+      .add("Custom");
+}
+
 Element top_bar(const HomeState& st, const HomeProps& props, const Callback<std::string>& on_zone) {
   const az::Workspace& ws = st.workspace;
   const bool light = props.light.get();
@@ -139,9 +154,9 @@ Element top_bar(const HomeState& st, const HomeProps& props, const Callback<std:
           .cls("range-picker")
           .attr("title", "How far back to read")
           .attr("aria-label", "Time range")
-          .value(loganalytics::iso(st.scan.range.get()))
+          .value(st.trace.window.get() ? std::string(kCustomRange) : std::string(loganalytics::iso(st.scan.range.get())))
           .on_change([st](const std::string& v) { change_range(st, v); })
-          .add(range_options(st.scan.range.get())),
+          .add(range_options(st.scan.range.get()), custom_range_option(st)),
       component(ZonePicker, ZonePickerProps{.zone = st.time_zone.get(), .on_choose = on_zone}, "ZonePicker"),
       scan_indicator(st),
       button().cls("btn").disabled(st.scan.refreshing.get()).on_click([st] { start_scan(st, true); }).add("↻ Rescan"),
@@ -164,7 +179,7 @@ Element SampledAge(Scope& s, const SampledAgeProps& props) {
 
 Element Home(Scope& s, const HomeProps& props) {
   const HomeState st = make_home_state(s, props.workspace, props.settings);
-  react(s, st);
+  react(s, st, props.link);
   const SetupActions setup = setup_actions(s, st);
   const TraceActions trace = trace_actions(s, st);
   const IssuesActions issues = issues_actions(s, st);

@@ -2,9 +2,11 @@
 // The Home screen of a workspace window: the scanned tables, the key discovered from them, the
 // trace of a followed value and the recurring exceptions, on three tabs.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "services/az/workspace.hpp"
+#include "services/link/link.hpp"
 #include "support/settings.hpp"
 #include "ui/ui.hpp"
 
@@ -15,6 +17,8 @@ struct HomeProps {
   ui::Signal<bool> light;  // the root's theme cell: true while the light theme is on
   ui::Callback<> on_back;
   Settings settings;
+  // A link this window was opened for: followed once the workspace is scanned.
+  std::optional<link::Link> link = std::nullopt;
   bool operator==(const HomeProps&) const = default;
 };
 

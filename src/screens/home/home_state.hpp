@@ -98,11 +98,20 @@ struct TraceCells {
   ui::Signal<std::string> find_text;
   ui::Signal<bool> find_only;
   ui::Signal<unsigned> find_focus;
+  // What the trace shown followed (its key, value, roles and window), for its link and export,
+  // and the counts and loads of its cut lanes.
+  ui::Signal<std::optional<trace::TraceSpec>> spec;
+  // An absolute window (an opened link's) that follows use in place of the range: the range
+  // picker shows "Custom" while there is one.
+  ui::Signal<std::optional<loganalytics::TimeWindow>> window;
+  // What the last copy, export or link said ("Link copied.", a failure), beside the trace.
+  ui::Signal<std::string> share_note;
+  // The fields an export redacts, remembered per workspace.
+  ui::Signal<std::vector<std::string>> redacted;
   ui::Latest runs;
   ui::Latest searches;
-  // The spec the shown trace was followed with (cut lanes are counted and loaded by it), the
-  // real row counts of its cut lanes by table (empty while they are counted), and Load all.
-  ui::Signal<std::optional<trace::TraceSpec>> spec;
+  // The real row counts of the shown trace's cut lanes by table (empty while they are counted;
+  // they are counted and loaded by its `spec`), and Load all.
   ui::Signal<std::map<std::string, trace::LaneTotal>> totals;
   ui::Signal<bool> counting;
   ui::Signal<LaneLoad> load;

@@ -137,7 +137,9 @@ void start_scan(const HomeState& st, bool keep_shown) {
 
 void change_range(const HomeState& st, std::string_view value) {
   const auto range = loganalytics::from_iso(value);
-  if (!range || *range == st.scan.range.peek()) return;
+  if (!range) return;
+  if (st.trace.window.peek()) st.trace.window.set(std::nullopt);
+  if (*range == st.scan.range.peek()) return;
   st.scan.range.set(*range);
   start_scan(st, true);
 }

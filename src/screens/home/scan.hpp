@@ -23,9 +23,11 @@ void load_at_mount(const HomeState& st);
 // reaches the scan indicator.
 void start_scan(const HomeState& st, bool keep_shown);
 // The range picker's new value (one of the six ISO durations): another range rescans, the
-// same one does nothing.
+// same one does nothing. Either ends an opened link's absolute window ("Custom").
 void change_range(const HomeState& st, std::string_view value);
 void start_grant(const HomeState& st);
+// The range picker's value while an absolute window stands in for the range.
+inline constexpr std::string_view kCustomRange = "custom";
 
 // A choice against the names on offer: a stale choice is cleared, an empty one takes the
 // first name, anything else stays.

@@ -15,6 +15,7 @@
 #include "services/trace/find.hpp"
 #include "services/trace/navigate.hpp"
 #include "services/trace/fold.hpp"
+#include "services/trace/fetch.hpp"
 #include "services/trace/rules.hpp"
 #include "services/trace/timing.hpp"
 #include "support/time.hpp"
@@ -157,6 +158,8 @@ struct LaneRowProps {
   VolumeProps volume{};                 // what the head says of a cut lane
   Shared<FoldMarks> folds{};
   TrackWindow window{};                 // the part of the track whose cards are drawn
+  std::string query;                    // the text of the batches that asked for this lane
+  Callback<std::string> on_copy_query;  // none, or no query: no "Copy query"
   bool operator==(const LaneRowProps&) const = default;
 };
 
@@ -305,6 +308,14 @@ Element LaneRow(Scope&, const LaneRowProps& props) {
                                             lane.detail ? span().cls("lane-field").add(*lane.detail) : Element{},
                                             lane_times(layout.timing, props.zone), std::move(gap),
                                             lane_volume(lane, props.volume, *props.folds));
+  if (props.on_copy_query && !props.query.empty()) {
+    head.add(button()
+                 .cls("btn btn-small lane-copy")
+                 .attr("title", "Copy the query this lane’s rows came from")
+                 .attr("aria-label", "Copy query of " + lane.name)
+                 .on_click([on = props.on_copy_query, text = props.query] { on(text); })
+                 .add("Copy query"));
+  }
 
   Element body = div().cls("lane-body");
   if (lane.status == trace::LaneStatus::Awaiting) {
@@ -825,7 +836,9 @@ Element TraceView(Scope& s, const TraceViewProps& props) {
                        .on_key = keys.on_key,
                        .volume = props.volume,
                        .folds = props.folds,
-                       .window = window};
+                       .window = window,
+                       .query = props.on_copy_query ? trace::lane_queries_text(t, *d.lanes[i]->placed.lane) : std::string(),
+                       .on_copy_query = props.on_copy_query};
       lanes.push_back(component(LaneRow, std::move(row), "LaneRow").key(lane_key(*d.lanes[i]->placed.lane, i)));
     }
     Element track = div()

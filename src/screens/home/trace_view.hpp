@@ -79,6 +79,8 @@ struct TraceViewProps {
   ui::Shared<FoldMarks> folds{};
   bool folding = false;
   ui::Callback<std::string> on_folding{};
+  // A lane's "Copy query" hands the text of the batches that asked for it; none: no button.
+  ui::Callback<std::string> on_copy_query = {};
   bool operator==(const TraceViewProps&) const = default;
 };
 ui::Element TraceView(ui::Scope& scope, const TraceViewProps& props);

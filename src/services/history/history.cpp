@@ -74,6 +74,14 @@ std::expected<Store, std::string> store_from_json(const Json& j) {
     if (!lists) return std::unexpected(lists.error());
     store.error_rules = std::move(*lists);
   }
+  if (auto it = j.find("redacted_fields"); it != j.end()) {
+    auto lists = read_lists<std::string>(*it, "redacted_fields", [](const Json& e) -> std::expected<std::string, std::string> {
+      if (!e.is_string()) return std::unexpected("a redacted field is not a string");
+      return e.get<std::string>();
+    });
+    if (!lists) return std::unexpected(lists.error());
+    store.redacted_fields = std::move(*lists);
+  }
   return store;
 }
 
@@ -166,6 +174,11 @@ std::string store_to_text(const Store& store) {
   doc["workspaces"] = std::move(workspaces);
   doc["recent_workspaces"] = std::move(recent);
   doc["error_rules"] = std::move(rules);
+  if (!store.redacted_fields.empty()) {
+    OrderedJson redacted = OrderedJson::object();
+    for (const auto& [id, list] : store.redacted_fields) redacted[id] = list;
+    doc["redacted_fields"] = std::move(redacted);
+  }
   return support::dump_pretty(doc);
 }
 
@@ -242,6 +255,20 @@ void HistoryFile::save_rules(const std::string& customer_id,
   });
 }
 
+std::vector<std::string> HistoryFile::save_redacted(const std::string& customer_id,
+                                                   std::vector<std::string> fields) const {
+  std::sort(fields.begin(), fields.end());
+  fields.erase(std::unique(fields.begin(), fields.end()), fields.end());
+  update(path, [&](Store& s) {
+    if (fields.empty()) {
+      s.redacted_fields.erase(customer_id);
+    } else {
+      s.redacted_fields[customer_id] = fields;
+    }
+  });
+  return fields;
+}
+
 fs::path path() { return support::config_dir() / support::kAppFolder / "history.json"; }
 
 Store read() { return HistoryFile{path()}.read(); }
@@ -258,6 +285,10 @@ std::vector<Entry> record(const std::string& customer_id, const Entry& entry) {
 std::vector<Entry> clear(const std::string& customer_id) { return HistoryFile{path()}.clear(customer_id); }
 void save_rules(const std::string& customer_id, const std::vector<trace::ErrorRule>& rules) {
   HistoryFile{path()}.save_rules(customer_id, rules);
+}
+
+std::vector<std::string> save_redacted(const std::string& customer_id, std::vector<std::string> fields) {
+  return HistoryFile{path()}.save_redacted(customer_id, std::move(fields));
 }
 
 }  // namespace qor::history

@@ -26,14 +26,18 @@ struct Store {
   std::map<std::string, std::vector<Entry>> workspaces;  // "workspaces": newest first, at most 5
   std::vector<az::Workspace> recent_workspaces;          // "recent_workspaces": newest first, at most 5
   std::map<std::string, std::vector<trace::ErrorRule>> error_rules;  // "error_rules": user's order
+  // "redacted_fields": the field paths an export replaces, per workspace, in byte order.
+  // Written only when some workspace has one; a file without it has none.
+  std::map<std::string, std::vector<std::string>> redacted_fields;
   bool operator==(const Store&) const = default;
 };
 
 inline constexpr std::size_t kMaxRecentWorkspaces = 5;
 inline constexpr std::size_t kMaxEntries = 5;
 
-// The file's text: members "workspaces", "recent_workspaces", "error_rules" in that order,
-// two-space pretty form, no trailing newline.
+// The file's text: members "workspaces", "recent_workspaces", "error_rules" (and
+// "redacted_fields" when there are any) in that order, two-space pretty form, no trailing
+// newline.
 std::string store_to_text(const Store& store);
 // Reads a file's text. Any misfit (bad JSON, a wrong type, a missing required member, a
 // repeated member, trailing text) fails the whole read.
@@ -58,6 +62,9 @@ struct HistoryFile {
   std::vector<Entry> record(const std::string& customer_id, const Entry& entry) const;
   std::vector<Entry> clear(const std::string& customer_id) const;
   void save_rules(const std::string& customer_id, const std::vector<trace::ErrorRule>& rules) const;
+  // Replaces the workspace's redacted fields (sorted, repeats dropped; none: forgotten) and
+  // returns them as stored.
+  std::vector<std::string> save_redacted(const std::string& customer_id, std::vector<std::string> fields) const;
 };
 
 // {config dir}/qor-analytics/history.json
@@ -70,5 +77,6 @@ std::vector<az::Workspace> forget_workspace(const std::string& customer_id);
 std::vector<Entry> record(const std::string& customer_id, const Entry& entry);
 std::vector<Entry> clear(const std::string& customer_id);
 void save_rules(const std::string& customer_id, const std::vector<trace::ErrorRule>& rules);
+std::vector<std::string> save_redacted(const std::string& customer_id, std::vector<std::string> fields);
 
 }  // namespace qor::history

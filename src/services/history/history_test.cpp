@@ -373,3 +373,49 @@ TEST_F(HistoryFileTest, ConcurrentProcessesLoseNothing) {
 
 }  // namespace
 }  // namespace qor::history
+
+namespace qor::history {
+namespace {
+
+TEST_F(HistoryFileTest, RedactedFieldsPerWorkspaceSortedAndForgotten) {
+  file_.record("A", {"v", "k"});
+  EXPECT_EQ(file_.save_redacted("A", {"user.id", "client_ip", "user.id"}),
+            (std::vector<std::string>{"client_ip", "user.id"}));
+  file_.save_redacted("B", {"x"});
+  const Store store = file_.read();
+  EXPECT_EQ(store.redacted_fields.at("A"), (std::vector<std::string>{"client_ip", "user.id"}));
+  EXPECT_EQ(store.redacted_fields.at("B"), (std::vector<std::string>{"x"}));
+  EXPECT_EQ(store.workspaces.at("A"), (std::vector<Entry>{{"v", "k"}}));  // the rest stays
+  EXPECT_TRUE(file_.save_redacted("A", {}).empty());
+  EXPECT_FALSE(file_.read().redacted_fields.contains("A"));
+  // With none left the file is written as before there were any.
+  file_.save_redacted("B", {});
+  EXPECT_EQ(slurp(file_.path).find("redacted_fields"), std::string::npos);
+}
+
+TEST(StoreText, RedactedFieldsOldAndBrokenFiles) {
+  // A file written before redaction existed reads with none.
+  auto old = store_from_text(R"({"workspaces":{},"recent_workspaces":[],"error_rules":{}})");
+  ASSERT_TRUE(old);
+  EXPECT_TRUE(old->redacted_fields.empty());
+  // A list that is not a list of strings fails the read like any other misfit.
+  for (const char* text : {R"({"redacted_fields":[]})", R"({"redacted_fields":{"a":"ip"}})",
+                           R"({"redacted_fields":{"a":[1]}})"}) {
+    EXPECT_FALSE(store_from_text(text)) << text;
+  }
+  Store store;
+  store.redacted_fields["a"] = {"ip"};
+  EXPECT_EQ(store_from_text(store_to_text(store)), store);
+}
+
+TEST_F(HistoryFileTest, BrokenRedactedListIsSetAsideAndReplaced) {
+  fs::create_directories(file_.path.parent_path());
+  put(file_.path, R"({"redacted_fields":{"A":[{"oops":1}]}})");
+  EXPECT_EQ(file_.read(), Store{});
+  EXPECT_EQ(file_.save_redacted("A", {"ip"}), (std::vector<std::string>{"ip"}));
+  EXPECT_EQ(file_.read().redacted_fields.at("A"), (std::vector<std::string>{"ip"}));
+  EXPECT_EQ(set_aside_files(file_.path.parent_path()).size(), 1U);
+}
+
+}  // namespace
+}  // namespace qor::history

@@ -169,6 +169,84 @@ bool Shell::copy_text(const std::string& text) {
   return true;
 }
 
+bool Shell::open_uri(const std::string& uri) {
+  impl_->external_opens.push_back(uri);
+  if (!impl_->open_externally) return true;
+  detail::GErrorPtr err;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, err.out())) {
+    spdlog::warn("could not open {}: {}", uri, err.message());
+    return false;
+  }
+  return true;
+}
+
+void Shell::set_file_answer(std::optional<std::optional<std::filesystem::path>> answer) {
+  impl_->file_answer = std::move(answer);
+}
+
+namespace {
+
+// The window the user works in, to carry the dialog: the focused one, else the first.
+GtkWindow* active_window() {
+  GList* all = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  for (GList* l = all; l; l = l->next) {
+    auto* w = GTK_WINDOW(l->data);
+    if (gtk_window_is_active(w)) found = w;
+  }
+  g_list_free(all);
+  return found;
+}
+
+struct ChooserData {
+  FileChosen done;
+};
+
+// The dialog's answer, handed on from an idle of its own; the dialog goes with it.
+void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer p) {
+  auto* data = static_cast<ChooserData*>(p);
+  std::optional<std::filesystem::path> path;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      path = std::filesystem::path(name);
+      g_free(name);
+    }
+  }
+  auto answer = [done = std::move(data->done), path] { done(path); };
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_posted, new std::function<void()>(std::move(answer)), delete_posted);
+  delete data;
+  g_object_unref(dialog);
+}
+
+}  // namespace
+
+void Shell::choose_file(const FileRequest& request, FileChosen done) {
+  if (impl_->file_answer) {
+    post([done = std::move(done), answer = *impl_->file_answer] { done(answer); });
+    return;
+  }
+  const bool save = request.action == FileRequest::Action::Save;
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      request.title.c_str(), active_window(), save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
+      save ? "_Save" : "_Open", "_Cancel");
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  if (save) {
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (!request.suggested_name.empty()) gtk_file_chooser_set_current_name(chooser, request.suggested_name.c_str());
+  }
+  for (const auto& [name, pattern] : request.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, name.c_str());
+    gtk_file_filter_add_pattern(filter, pattern.c_str());
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+  }
+  // The answer goes to `done` from an idle of its own, never from inside the dialog's signal.
+  auto* data = new ChooserData{std::move(done)};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), data);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
 int launch(const WindowConfig& config, Element root) {
   auto shell = Shell::create();
   if (!shell) {

@@ -114,6 +114,14 @@ class Shell final : public Platform {
   void open_window(const WindowConfig& config, Element root) override;
   bool copy_text(const std::string& text) override;
   std::optional<ColorScheme> color_scheme(std::chrono::milliseconds timeout) override;
+  // Through GIO's default handler for the URI's scheme; recorded in external_opens, and
+  // only recorded while `set_open_externally(false)`.
+  bool open_uri(const std::string& uri) override;
+  // A GtkFileChooserNative (the desktop portal's chooser where there is one), shown without
+  // blocking; its answer is posted to `done`. While `set_file_answer` scripts one, no
+  // dialog shows and that answer is posted (for tests).
+  void choose_file(const FileRequest& request, FileChosen done) override;
+  void set_file_answer(std::optional<std::optional<std::filesystem::path>> answer);
 
   struct Impl;
 

@@ -2,7 +2,9 @@
 // What the shell's parts share: the Shell's state, seen by the windows.
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +30,7 @@ struct Shell::Impl {
   detail::Pool pool{4};
   std::vector<std::string> external_opens;
   bool open_externally = true;
+  std::optional<std::optional<std::filesystem::path>> file_answer;  // scripted chooser answer
   bool running = false;
   std::map<TimerId, guint> timers;
   TimerId next_timer = 1;

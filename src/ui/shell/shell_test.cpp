@@ -391,6 +391,54 @@ TEST_F(WindowTest, ClipboardAndColorScheme) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
 }
 
+TEST_F(WindowTest, OpenUriIsRecordedAndAScriptedChooserAnswersFromALoopTurnOfItsOwn) {
+  EXPECT_TRUE(shell_->open_uri("https://portal.example/#q"));
+  EXPECT_EQ(shell_->external_opens().back(), "https://portal.example/#q");
+
+  shell_->set_file_answer(std::optional<std::filesystem::path>("/tmp/t.csv"));
+  std::optional<std::optional<std::filesystem::path>> got;
+  shell_->choose_file(FileRequest{.action = FileRequest::Action::Save, .title = "t", .suggested_name = "t.csv",
+                                  .filters = {}},
+                      [&](std::optional<std::filesystem::path> p) { got = std::move(p); });
+  EXPECT_FALSE(got);  // never from inside the call
+  ASSERT_TRUE(shell_->spin_until([&] { return got.has_value(); }, 5s));
+  EXPECT_EQ(*got, std::filesystem::path("/tmp/t.csv"));
+
+  shell_->set_file_answer(std::optional<std::filesystem::path>{});  // cancelled
+  got.reset();
+  shell_->choose_file(FileRequest{}, [&](std::optional<std::filesystem::path> p) { got = std::move(p); });
+  ASSERT_TRUE(shell_->spin_until([&] { return got.has_value(); }, 5s));
+  EXPECT_EQ(*got, std::nullopt);
+}
+
+// Without a portal GTK's own chooser dialog stands in for the desktop's: it shows what was
+// asked, and its answer (here: cancelled) arrives later, from the loop.
+TEST_F(WindowTest, TheRealChooserAnswersThroughTheLoop) {
+  std::optional<std::optional<std::filesystem::path>> got;
+  shell_->choose_file(FileRequest{.action = FileRequest::Action::Save, .title = "Export the trace",
+                                  .suggested_name = "trace-x.csv", .filters = {}},
+                      [&](std::optional<std::filesystem::path> p) { got = std::move(p); });
+  GtkWidget* dialog = nullptr;
+  ASSERT_TRUE(shell_->spin_until(
+      [&] {
+        GList* all = gtk_window_list_toplevels();
+        for (GList* l = all; l; l = l->next)
+          if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) dialog = GTK_WIDGET(l->data);
+        g_list_free(all);
+        return dialog != nullptr;
+      },
+      10s))
+      << "no chooser dialog showed";
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Export the trace");
+  gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));
+  EXPECT_STREQ(name, "trace-x.csv");
+  g_free(name);
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  EXPECT_FALSE(got);
+  ASSERT_TRUE(shell_->spin_until([&] { return got.has_value(); }, 10s));
+  EXPECT_EQ(*got, std::nullopt);
+}
+
 // The web view inside the window titled `title`.
 GtkWidget* view_of(const std::string& title) {
   GtkWidget* found = nullptr;

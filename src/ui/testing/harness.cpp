@@ -238,6 +238,17 @@ bool Harness::copy_text(const std::string& text) {
 
 std::optional<ColorScheme> Harness::color_scheme(std::chrono::milliseconds) { return color_scheme_answer; }
 
+bool Harness::open_uri(const std::string& uri) {
+  if (!open_uri_works) return false;
+  opened_uris.push_back(uri);
+  return true;
+}
+
+void Harness::choose_file(const FileRequest& request, FileChosen done) {
+  file_requests.push_back(request);
+  post([done = std::move(done), answer = file_answer] { done(answer); });
+}
+
 void Harness::apply_patch(const std::string& patch_json) { patches.push_back(patch_json); }
 
 void Harness::run_script(const std::string& js) { scripts.push_back(js); }

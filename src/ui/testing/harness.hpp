@@ -100,6 +100,12 @@ class Harness : public Platform, public View {
   std::function<void()> during_copy;
   std::int64_t unix_start = 1'765'800'000;  // now_seconds() at clock 0 (2025-12-15T12:00:00Z)
   std::optional<ColorScheme> color_scheme_answer;  // what color_scheme() answers
+  std::vector<std::string> opened_uris;  // open_uri, in order
+  bool open_uri_works = true;            // false: open_uri fails (and records nothing)
+  // choose_file: every request, and the scripted answer each one gets (none: cancelled),
+  // handed back from a posted turn as the desktop's dialog does.
+  std::vector<FileRequest> file_requests;
+  std::optional<std::filesystem::path> file_answer;
 
   // Platform
   void post(std::function<void()> fn) override;
@@ -110,6 +116,8 @@ class Harness : public Platform, public View {
   bool copy_text(const std::string& text) override;
   std::int64_t now_seconds() override { return unix_start + now_.count() / 1000; }
   std::optional<ColorScheme> color_scheme(std::chrono::milliseconds timeout) override;
+  bool open_uri(const std::string& uri) override;
+  void choose_file(const FileRequest& request, FileChosen done) override;
   // View
   void apply_patch(const std::string& patch_json) override;
   void run_script(const std::string& js) override;
