@@ -53,6 +53,74 @@ std::vector<std::pair<std::string, std::string>> lane_fields_of(const exporting:
   return out;
 }
 
+namespace {
+
+// The find over the file's trace, as in the workspace's window (Ctrl+F or /).
+struct OfflineFind {
+  FindState state;
+  ui::Callback<Event> on_key;  // the window's keys that open it
+};
+
+OfflineFind offline_find(Scope& s) {
+  auto open = s.signal(false);
+  auto text = s.signal(std::string{});
+  auto only = s.signal(false);
+  auto focus = s.signal(0u);
+  OfflineFind out;
+  out.state = FindState{.open = open.get(),
+                        .text = text.get(),
+                        .only = only.get(),
+                        .focus = focus.get(),
+                        .on_text = s.callback<std::string>([text](std::string v) { text.set(std::move(v)); }),
+                        .on_close = s.callback<>([open, text, only] {
+                          open.set(false);
+                          text.set(std::string{});
+                          only.set(false);
+                        }),
+                        .on_only = s.callback<bool>([only](bool on) { only.set(on); })};
+  out.on_key = s.callback<Event>([open, focus](Event e) {
+    const bool ctrl_f = e.has(Event::kCtrl) && (e.key == "f" || e.key == "F");
+    const bool slash = e.key == "/" && !e.has(Event::kInField | Event::kCtrl | Event::kAlt | Event::kMeta);
+    if (!ctrl_f && !slash) return;
+    open.set(true);
+    focus.set(focus.peek() + 1);
+  });
+  return out;
+}
+
+// The offline window's top bar: the file's workspace, the window it was queried for, the theme.
+Element offline_top_bar(const exporting::Bundle& b, const Signal<bool>& light_cell) {
+  const bool light = light_cell.get();
+  Element window_chip;
+  if (b.spec.window) {
+    window_chip = span().cls("chip muted").attr("title", "The window the trace was queried for")
+                      .add(loganalytics::iso_interval(*b.spec.window));
+  }
+  return div().cls("topbar").add(
+      h1().add("qor-analytics"),
+      span().cls("account-tag").add((b.workspace_name.empty() ? std::string("trace") : b.workspace_name) +
+                                    "  (trace file)"),
+      div().cls("spacer"), std::move(window_chip),
+      button()
+          .cls("btn-theme")
+          .attr("title", light ? "Switch to dark mode" : "Switch to light mode")
+          .attr("aria-label", light ? "Switch to dark mode" : "Switch to light mode")
+          .on_click([cell = light_cell] { cell.set(!cell.peek()); })
+          .add(light ? "🌙" : "☀️"));
+}
+
+
+// The rules that painted the file's cards red, as chips.
+Element offline_rules(const exporting::Bundle& b) {
+  if (b.rules.empty()) return {};
+  return div().cls("offline-rules").add(span().cls("recent-label").add("red when:"),
+                                           for_each(b.rules, [](const trace::ErrorRule& r) {
+                                             return span().cls("chip bad").add(r.label());
+                                           }));
+}
+
+}  // namespace
+
 Element OfflineHome(Scope& s, const OfflineHomeProps& props) {
   const exporting::Bundle& b = *props.bundle;
   auto lane = s.signal(b.lane_field);
@@ -81,18 +149,7 @@ Element OfflineHome(Scope& s, const OfflineHomeProps& props) {
     note.set(s.copy_text(text) ? kLaneQueryCopied : kNoClipboard);
   });
   auto nothing = s.callback<std::string>([](std::string) {});
-  // The find over the file's trace, as in the workspace's window (Ctrl+F or /).
-  auto find_open = s.signal(false);
-  auto find_text = s.signal(std::string{});
-  auto find_only = s.signal(false);
-  auto find_focus = s.signal(0u);
-  auto on_find_text = s.callback<std::string>([find_text](std::string v) { find_text.set(std::move(v)); });
-  auto on_find_close = s.callback<>([find_open, find_text, find_only] {
-    find_open.set(false);
-    find_text.set(std::string{});
-    find_only.set(false);
-  });
-  auto on_find_only = s.callback<bool>([find_only](bool on) { find_only.set(on); });
+  const OfflineFind find = offline_find(s);
   auto zone = s.signal_with([] { return remembered_time_zone(support::config_dir()); });
   // The fields an export of the file redacts: offered from its rows, remembered for its
   // workspace as in the workspace's own window.
@@ -110,32 +167,7 @@ Element OfflineHome(Scope& s, const OfflineHomeProps& props) {
     return keys;
   });
 
-  const bool light = props.light.get();
   az::Workspace ws{.name = b.workspace_name, .resource_group = {}, .customer_id = b.workspace_id, .subscription_id = {}};
-  Element window_chip;
-  if (b.spec.window) {
-    window_chip = span().cls("chip muted").attr("title", "The window the trace was queried for")
-                      .add(loganalytics::iso_interval(*b.spec.window));
-  }
-  Element top = div().cls("topbar").add(
-      h1().add("qor-analytics"),
-      span().cls("account-tag").add((b.workspace_name.empty() ? std::string("trace") : b.workspace_name) +
-                                    "  (trace file)"),
-      div().cls("spacer"), std::move(window_chip),
-      button()
-          .cls("btn-theme")
-          .attr("title", light ? "Switch to dark mode" : "Switch to light mode")
-          .attr("aria-label", light ? "Switch to dark mode" : "Switch to light mode")
-          .on_click([cell = props.light] { cell.set(!cell.peek()); })
-          .add(light ? "🌙" : "☀️"));
-
-  Element rules;
-  if (!b.rules.empty()) {
-    rules = div().cls("offline-rules").add(span().cls("recent-label").add("red when:"),
-                                           for_each(b.rules, [](const trace::ErrorRule& r) {
-                                             return span().cls("chip bad").add(r.label());
-                                           }));
-  }
   Element share = component(TraceShare,
                             TraceShareProps{.fetched = fetched,
                                             .spec = b.spec,
@@ -160,13 +192,7 @@ Element OfflineHome(Scope& s, const OfflineHomeProps& props) {
                                           .selected = selected.get(),
                                           .on_select = on_select,
                                           .on_pick_value = nothing,
-                                          .find = FindState{.open = find_open.get(),
-                                                            .text = find_text.get(),
-                                                            .only = find_only.get(),
-                                                            .focus = find_focus.get(),
-                                                            .on_text = on_find_text,
-                                                            .on_close = on_find_close,
-                                                            .on_only = on_find_only},
+                                          .find = find.state,
                                           .zone = zone.get(),
                                           .on_copy_query = on_copy_query},
                            "TraceView");
@@ -180,17 +206,11 @@ Element OfflineHome(Scope& s, const OfflineHomeProps& props) {
   return div()
       .cls("app-shell offline")
       .attr("tabindex", "-1")
-      .on("keydown", [find_open, find_focus](const Event& e) {
-        const bool ctrl_f = e.has(Event::kCtrl) && (e.key == "f" || e.key == "F");
-        const bool slash = e.key == "/" && !e.has(Event::kInField | Event::kCtrl | Event::kAlt | Event::kMeta);
-        if (!ctrl_f && !slash) return;
-        find_open.set(true);
-        find_focus.set(find_focus.peek() + 1);
-      })
+      .on("keydown", [on = find.on_key](const Event& e) { on(e); })
       .add(
-      std::move(top),
+      offline_top_bar(b, props.light),
       div().cls("screen-split").add(
-          div().cls("main-screen").add(p().cls("az-hint offline-note").add(kOfflineNote), std::move(rules),
+          div().cls("main-screen").add(p().cls("az-hint offline-note").add(kOfflineNote), offline_rules(b),
                                        std::move(share), std::move(view)),
           std::move(doc)));
 }
