@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <iostream>
+#include <map>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -269,6 +272,98 @@ TEST_F(ViewsWindowTest, CardsSitWherePlaceSaysAndLaneHeadsStayInView) {
   EXPECT_NEAR(after["first"].get<double>(), before["first"].get<double>() - 600, kTolerance);
   auto shot = w().snapshot_png(artifact("views-trace-scrolled.png"));
   EXPECT_TRUE(shot) << shot.error();
+}
+
+// The sample's lanes and a retry loop of 10,000 cards a quarter second apart, pushed apart into
+// a track some two million pixels wide.
+trace::Trace trace_with_a_long_lane() {
+  trace::Trace t = sample_trace();
+  std::vector<support::Json> rows;
+  for (int c = 0; c < 10'000; ++c) {
+    rows.push_back({{"OperationName", "retry " + std::to_string(c)}, {"ResultCode", "503"},
+                    {"Properties", {{"orderId", "ord-42"}}}, {"TimeMs", kT0 + c * 250}});
+  }
+  const std::vector<std::string> details = {"resultcode"};
+  t.lanes.push_back(trace::build_lane(trace::CardSource{"RetryEvents_CL", "Properties.orderId"}, std::move(rows),
+                                      trace::CardRoles{"timems", "operationname", details},
+                                      std::numeric_limits<std::size_t>::max()));
+  return trace::assemble_trace(std::move(t.lanes), "ord-42", "orderId", false);
+}
+
+class LongLaneWindowTest : public ViewsWindowTest {
+ protected:
+  LongLaneWindowTest() { trace = Shared<trace::Trace>(trace_with_a_long_lane()); }
+};
+
+// Only the cards near the visible part of the track are in the page; scrolling from one end to
+// the other, every card that is in view is there, at the place `place` gives it.
+TEST_F(LongLaneWindowTest, ALaneOfTenThousandCardsScrollsEndToEndWithEveryCardInViewAtItsPlace) {
+  eventually("return document.querySelectorAll('style#qor-css').length;", "1");
+  eventually("return [...document.querySelectorAll('.lane-name')].some(n => n.textContent === 'RetryEvents_CL');",
+             "true");
+  const screens::Placement placement = screens::place(*trace);
+  const auto lane = std::find_if(placement.lanes.begin(), placement.lanes.end(),
+                                 [](const auto& l) { return l.lane->name == "RetryEvents_CL"; });
+  ASSERT_NE(lane, placement.lanes.end());
+  ASSERT_EQ(lane->cards.size(), 10'000u);
+  std::map<std::string, double> x_of;
+  for (const auto& c : lane->cards) x_of[c.block->label] = c.x;
+  EXPECT_LT(std::stoi(eval("return String(document.querySelectorAll('.block').length);").substr(1)), 400)
+      << "the page holds the cards near the view, not all 10,000";
+
+  // The lane's cards in view: their labels and their offsets in the lane body.
+  constexpr const char* kInView = R"(
+    const s = document.querySelector('.trace-scroll');
+    const lane = [...document.querySelectorAll('.trace-track > .lane')]
+      .find(l => l.querySelector('.lane-name').textContent === 'RetryEvents_CL');
+    const body = lane.querySelector('.lane-body').getBoundingClientRect();
+    const view = s.getBoundingClientRect();
+    const heads = lane.querySelector('.lane-head').getBoundingClientRect().right;
+    const shown = [...lane.querySelectorAll('.block')].map(b => ({label: b.title, x: b.getBoundingClientRect().left - body.left,
+      seen: b.getBoundingClientRect().right > heads && b.getBoundingClientRect().left < view.right}))
+      .filter(c => c.seen);
+    return {shown, left: s.scrollLeft, width: s.clientWidth - (heads - view.left), body_left: body.left - view.left};)";
+  // The page's animation-frame times while it scrolls (reported, not held to a bound here: the
+  // test's own pauses and evaluations sit in the same loop).
+  eval(R"(window.__frames = []; let last = performance.now();
+    const tick = (t) => { window.__frames.push(t - last); last = t; requestAnimationFrame(tick); };
+    requestAnimationFrame(tick);)");
+  const double width = placement.width;
+  const double step = 9'000;  // ten screens a stop: end to end in some two hundred stops
+  std::size_t stops = 0;
+  std::size_t seen = 0;
+  for (double left = 0;; left += step) {
+    eval("document.querySelector('.trace-scroll').scrollLeft = " + std::to_string(static_cast<long long>(left)) + ";");
+    // The scroll report, the render and the patch take a frame or two: at normal speed no card
+    // in view is missing for longer than that.
+    support::Json page;
+    double from = 0;
+    std::size_t expected = 0;
+    for (int tries = 0; tries < 20; ++tries) {
+      pause(50ms);
+      page = eval_json(kInView);
+      from = page["left"].get<double>();
+      const double to = from + page["width"].get<double>();
+      expected = 0;
+      for (const auto& c : lane->cards) expected += c.x + screens::kCardWidth > from && c.x < to;
+      if (page["shown"].size() == expected) break;
+    }
+    ++stops;
+    ASSERT_EQ(page["shown"].size(), expected) << "at scrollLeft " << from;
+    seen += expected;
+    for (const auto& c : page["shown"]) {
+      const std::string label = c["label"].get<std::string>();
+      ASSERT_TRUE(x_of.contains(label)) << label;
+      EXPECT_NEAR(c["x"].get<double>(), x_of[label], 0.05) << label << " at scrollLeft " << from;
+    }
+    if (left >= width) break;
+  }
+  EXPECT_GT(stops, 100u);
+  EXPECT_GT(seen, 3 * stops) << "every stop shows several of the lane's cards";
+  const std::string p95 = eval(R"(const f = window.__frames.slice(1).sort((a, b) => a - b);
+    return f.length ? String(Math.round(f[Math.floor(f.length * 0.95)] * 10) / 10) : '';)");
+  RecordProperty("frame_p95_ms", p95);
+  std::cout << "frames while scrolling, 95th percentile: " << p95 << " ms\n";
 }
 
 TEST_F(ViewsWindowTest, ScreenshotsOfEachViewInBothThemes) {
