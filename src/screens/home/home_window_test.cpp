@@ -152,6 +152,11 @@ TEST_F(HomeWindowTest, AccessDeniedIsRepairedByTheGrant) {
   eventually("return " + button + "?.textContent ?? '';", "\"Grant myself Log Analytics Reader\"");
   auto shot = w().snapshot_png(artifact("home-access-denied-dark.png"));
   EXPECT_TRUE(shot) << shot.error();
+  // The scan after the grant answers slowly, so that its "refreshing…" lasts long enough to be
+  // seen however loaded the machine is.
+  server->add_fault(sim::Fault{.kind = sim::FaultKind::Latency, .workspace = {}, .table = {},
+                               .endpoint = sim::Endpoint::Metadata, .delay = std::chrono::milliseconds(1500),
+                               .retry_after = {}, .count = 1});
   eval(button + ".click();");
   // The panel stays through the 2 s wait and the scan, then the tables come.
   eventually("return document.querySelector('.topbar .scan-state')?.textContent ?? '';", "\"refreshing…\"");
