@@ -158,20 +158,9 @@ std::vector<std::string> suggest_across(loganalytics::Client& client,
     return suggest_query(batch, fragment);
   });
   std::set<std::string> values;
-  for (auto& rows : client.query_all(addressed(queries), range)) {
-    if (!rows) continue;
-    for (const support::Json& row : *rows) {
-      if (!row.is_object()) continue;
-      if (auto v = row.find("Value"); v != row.end() && v->is_string())
-        values.insert(v->get<std::string>());
-    }
-  }
-  std::vector<std::string> out;
-  for (const std::string& v : values) {
-    if (out.size() == kMaxSuggestions) break;
-    out.push_back(v);
-  }
-  return out;
+  for (auto& rows : client.query_all(addressed(queries), range))
+    if (rows) add_suggested_values(*rows, values);
+  return first_suggestions(values);
 }
 
 }  // namespace qor::trace

@@ -149,19 +149,9 @@ std::vector<std::string> suggest(loganalytics::Client& client, const std::string
     const std::span<const Binding> batch =
         std::span(bindings).subspan(start, std::min(kBatchSize, bindings.size() - start));
     auto rows = client.query(workspace_id, suggest_query(batch, fragment), range);
-    if (!rows) continue;
-    for (const support::Json& row : *rows) {
-      if (!row.is_object()) continue;
-      if (auto v = row.find("Value"); v != row.end() && v->is_string())
-        values.insert(v->get<std::string>());
-    }
+    if (rows) add_suggested_values(*rows, values);
   }
-  std::vector<std::string> out;
-  for (const std::string& v : values) {
-    if (out.size() == kMaxSuggestions) break;
-    out.push_back(v);
-  }
-  return out;
+  return first_suggestions(values);
 }
 
 }  // namespace qor::trace

@@ -120,4 +120,20 @@ std::string suggest_query(std::span<const discover::Binding> batch, std::string_
   return q;
 }
 
+void add_suggested_values(const std::vector<support::Json>& rows, std::set<std::string>& values) {
+  for (const support::Json& row : rows) {
+    if (!row.is_object()) continue;
+    if (auto v = row.find("Value"); v != row.end() && v->is_string()) values.insert(v->get<std::string>());
+  }
+}
+
+std::vector<std::string> first_suggestions(const std::set<std::string>& values) {
+  std::vector<std::string> out;
+  for (const std::string& v : values) {
+    if (out.size() == kMaxSuggestions) break;
+    out.push_back(v);
+  }
+  return out;
+}
+
 }  // namespace qor::trace

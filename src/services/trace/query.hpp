@@ -2,12 +2,15 @@
 // The KQL texts that follow a value through tables and list values that contain a fragment.
 // Every table name, field path and value goes in through the quoting of loganalytics/kql.hpp.
 #include <cstddef>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "services/discover/keys.hpp"
 #include "services/loganalytics/time_range.hpp"
+#include "support/json.hpp"
 
 namespace qor::trace {
 
@@ -21,6 +24,11 @@ inline constexpr std::size_t kBatchSize = 25;
 inline constexpr std::size_t kRowsPerTable = 200;
 // A suggestion query lists at most this many values.
 inline constexpr std::size_t kMaxSuggestions = 25;
+
+// Adds to `values` the value of each row of a suggestion query's answer.
+void add_suggested_values(const std::vector<support::Json>& rows, std::set<std::string>& values);
+// The first kMaxSuggestions of `values`, in byte order.
+std::vector<std::string> first_suggestions(const std::set<std::string>& values);
 
 // The filter of one table: "{column} == v", or "tostring({column}) == v" unless the kind is
 // "string"; "contains" in place of "==" when partial. `v` is bound by the query's first line.

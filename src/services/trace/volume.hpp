@@ -124,7 +124,7 @@ struct LoadAllOptions {
   std::function<void(std::size_t loaded)> on_progress{};
 };
 
-// Loads up to `limit` rows of `table` that carry the spec's value, `page` at a time, one page
+// Loads up to `limit` rows of `table` that carry the TraceSpec's value, `page` at a time, one page
 // after the other. `lane` is the table's lane of the shown trace; its cards tell how the table
 // spells the time field. A failing page ends the load with its error and the rows so far.
 LoadedRows load_all(loganalytics::Client& client, const std::string& workspace_id,
