@@ -14,6 +14,7 @@
 #include "services/loganalytics/credential.hpp"
 #include "services/schema/scan.hpp"
 #include "services/trace/across.hpp"
+#include "services/trace/fetch.hpp"
 #include "sim/generator.hpp"
 #include "sim/payments.hpp"
 #include "sim/server.hpp"
@@ -254,6 +255,69 @@ TEST_F(AcrossWorkspaces, TheBrokenKeyVaultReferenceIsOneProblemInBothWorkspaces)
   EXPECT_THAT(vault->apps, IsSupersetOf({"inventory-func", "notifications-func", "payments-reconcile-func"}));
   ASSERT_TRUE(vault->group.cadence);
   EXPECT_TRUE(vault->group.cadence->regular);
+}
+
+TEST_F(AcrossWorkspaces, AnOpenedLinksWindowReachesEveryWorkspaceAndEachBatchSaysWhereItRuns) {
+  const discover::CrossInsights cross = analyse();
+  const discover::KeyCandidate* order = bound_in(cross.insights, "payments-prod / PaymentEvents_CL", "OrderRef_s");
+  ASSERT_NE(order, nullptr);
+  trace::TraceSpec spec = trace::default_trace_spec(cross.insights, *order, recent_paid_order().order_number,
+                                                    TimeRange::LastDay);
+  spec.window = loganalytics::TimeWindow{.start_ms = kNowMs - 86'400'000, .end_ms = kNowMs};
+  server_->clear_requests();
+  const trace::Trace t = trace::run_across(settings_, credential_, cross.origins, spec);
+  EXPECT_GT(t.rows, 0u);
+  for (const auto& r : server_->requests()) {
+    if (r.path.ends_with("/query")) {
+      EXPECT_EQ(r.timespan, "2026-11-30T12:00:00.000Z/2026-12-01T12:00:00.000Z") << r.workspace;
+    }
+  }
+  ASSERT_TRUE(t.window);
+  EXPECT_EQ(t.window->first, kNowMs - 86'400'000);
+  // "Copy query" of a lane gives its batch, headed by the workspace it is to be run in.
+  const auto lane = std::ranges::find(t.lanes, "payments-prod / PaymentEvents_CL", &trace::Lane::name);
+  ASSERT_NE(lane, t.lanes.end());
+  const std::string text = trace::lane_queries_text(t, *lane);
+  EXPECT_TRUE(text.starts_with("// payments-prod\n")) << text;
+  EXPECT_THAT(text, ::testing::HasSubstr("PaymentEvents_CL"));
+  EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("payments-prod / ")));
+}
+
+TEST_F(AcrossWorkspaces, ACutLaneIsCountedAndLoadedInTheWorkspaceThatHoldsIt) {
+  const discover::CrossInsights cross = analyse();
+  const RetryStormFact& storm = open_->facts.retry_storm;
+  const std::string shown = "shop-logs / " + storm.table;
+  const discover::KeyCandidate* order = bound_in(cross.insights, shown, "Properties.orderNumber");
+  ASSERT_NE(order, nullptr);
+  trace::TraceSpec spec = trace::default_trace_spec(cross.insights, *order, storm.order_number, TimeRange::LastDay,
+                                                    {.time_field = "timegenerated", .label_field = std::nullopt});
+  const trace::Trace t = trace::run_across(settings_, credential_, cross.origins, spec);
+  EXPECT_THAT(trace::cut_lanes(t, spec), ElementsAre(shown));
+
+  server_->clear_requests();
+  const auto totals = trace::count_cut_lanes_across(settings_, cross.origins, spec, t);
+  ASSERT_EQ(totals.size(), 1u);
+  EXPECT_EQ(totals.at(shown).rows, static_cast<std::uint64_t>(storm.rows)) << totals.at(shown).error;
+  EXPECT_EQ(queries_per_workspace(), (std::map<std::string, std::size_t>{{open_->shop.id, 1}}));
+
+  server_->clear_requests();
+  const auto lane = std::ranges::find(t.lanes, shown, &trace::Lane::name);
+  ASSERT_NE(lane, t.lanes.end());
+  const trace::LoadedRows rows = trace::load_all_across(settings_, cross.origins, spec, *lane, t.partial,
+                                                        {.limit = 2'500, .page = 2'000});
+  EXPECT_FALSE(rows.error) << *rows.error;
+  EXPECT_EQ(rows.rows.size(), 2'500u);
+  EXPECT_EQ(queries_per_workspace(), (std::map<std::string, std::size_t>{{open_->shop.id, 2}}));
+  const trace::Trace loaded = trace::with_lane_rows(t, spec, shown, rows.rows);
+  const auto grown = std::ranges::find(loaded.lanes, shown, &trace::Lane::name);
+  ASSERT_NE(grown, loaded.lanes.end());
+  EXPECT_EQ(grown->blocks.size(), 2'500u);
+  EXPECT_EQ(grown->blocks.front().table, shown);
+
+  trace::Lane stranger = *lane;
+  stranger.name = "elsewhere / " + storm.table;
+  EXPECT_EQ(trace::load_all_across(settings_, cross.origins, spec, stranger, false, {}).error,
+            "no open workspace holds elsewhere / " + storm.table);
 }
 
 }  // namespace

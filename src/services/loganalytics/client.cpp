@@ -95,30 +95,52 @@ std::expected<std::vector<Row>, std::string> Client::query(const std::string& wo
 std::vector<Client::QueryResult> Client::query_all(const std::string& workspace_id,
                                                    std::span<const std::string> kqls,
                                                    TimeRange range) {
-  return send_all(workspace_id, kqls, std::string(iso(range)));
+  return send_all(addressed(workspace_id, kqls), std::string(iso(range)));
 }
 
 std::vector<Client::QueryResult> Client::query_all(const std::string& workspace_id,
                                                    std::span<const std::string> kqls,
                                                    const TimeWindow& window) {
-  return send_all(workspace_id, kqls, iso_interval(window));
+  return send_all(addressed(workspace_id, kqls), iso_interval(window));
 }
 
 void Client::query_each(const std::string& workspace_id, std::span<const std::string> kqls,
                         TimeRange range, const OnQueryResult& on_result) {
-  send_each(workspace_id, kqls, std::string(iso(range)), on_result);
+  send_each(addressed(workspace_id, kqls), std::string(iso(range)), on_result);
 }
 
 void Client::query_each(const std::string& workspace_id, std::span<const std::string> kqls,
                         const TimeWindow& window, const OnQueryResult& on_result) {
-  send_each(workspace_id, kqls, iso_interval(window), on_result);
+  send_each(addressed(workspace_id, kqls), iso_interval(window), on_result);
 }
 
-std::vector<Client::QueryResult> Client::send_all(const std::string& workspace_id,
-                                                  std::span<const std::string> kqls,
+void Client::query_each(std::span<const AddressedQuery> queries, TimeRange range,
+                        const OnQueryResult& on_result) {
+  send_each(queries, std::string(iso(range)), on_result);
+}
+
+std::vector<Client::QueryResult> Client::query_all(std::span<const AddressedQuery> queries,
+                                                   TimeRange range) {
+  return send_all(queries, std::string(iso(range)));
+}
+
+std::vector<Client::QueryResult> Client::query_all(std::span<const AddressedQuery> queries,
+                                                   const TimeWindow& window) {
+  return send_all(queries, iso_interval(window));
+}
+
+std::vector<Client::AddressedQuery> Client::addressed(const std::string& workspace_id,
+                                                      std::span<const std::string> kqls) {
+  std::vector<AddressedQuery> out;
+  out.reserve(kqls.size());
+  for (const std::string& kql : kqls) out.push_back({workspace_id, kql});
+  return out;
+}
+
+std::vector<Client::QueryResult> Client::send_all(std::span<const AddressedQuery> queries,
                                                   const std::string& timespan) {
-  std::vector<std::optional<QueryResult>> results(kqls.size());
-  send_each(workspace_id, kqls, timespan,
+  std::vector<std::optional<QueryResult>> results(queries.size());
+  send_each(queries, timespan,
             [&](std::size_t index, QueryResult result) { results[index] = std::move(result); });
   std::vector<QueryResult> out;
   out.reserve(results.size());
@@ -126,24 +148,21 @@ std::vector<Client::QueryResult> Client::send_all(const std::string& workspace_i
   return out;
 }
 
-void Client::send_each(const std::string& workspace_id, std::span<const std::string> kqls,
-                       const std::string& timespan, const OnQueryResult& on_result) {
-  if (kqls.empty()) return;
+void Client::send_each(std::span<const AddressedQuery> queries, const std::string& timespan,
+                       const OnQueryResult& on_result) {
+  if (queries.empty()) return;
   auto token = bearer();
   if (!token) {
-    for (std::size_t i = 0; i < kqls.size(); ++i) on_result(i, std::unexpected(token.error()));
+    for (std::size_t i = 0; i < queries.size(); ++i) on_result(i, std::unexpected(token.error()));
     return;
   }
-
-  const std::string url =
-      settings_.query_api_base + "/workspaces/" + path_segment(workspace_id) + "/query";
   std::vector<support::http::Request> requests;
-  requests.reserve(kqls.size());
-  for (const std::string& kql : kqls) {
-    const support::Json body = {{"query", kql}, {"timespan", timespan}};
+  requests.reserve(queries.size());
+  for (const AddressedQuery& q : queries) {
+    const support::Json body = {{"query", q.kql}, {"timespan", timespan}};
     requests.push_back(support::http::Request{
         .method = "POST",
-        .url = url,
+        .url = settings_.query_api_base + "/workspaces/" + path_segment(q.workspace_id) + "/query",
         .headers = {{"Authorization", "Bearer " + *token}, {"Content-Type", "application/json"}},
         .body = support::dump_compact(body),
         .capture_header = "Retry-After",
@@ -155,44 +174,6 @@ void Client::send_each(const std::string& workspace_id, std::span<const std::str
                   [&](std::size_t index, support::http::Result response) {
                     on_result(index, answer_of(std::move(response), *token));
                   });
-}
-
-void Client::query_each(std::span<const AddressedQuery> queries, TimeRange range,
-                        const OnQueryResult& on_result) {
-  if (queries.empty()) return;
-  auto token = bearer();
-  if (!token) {
-    for (std::size_t i = 0; i < queries.size(); ++i) on_result(i, std::unexpected(token.error()));
-    return;
-  }
-  std::vector<support::http::Request> requests;
-  requests.reserve(queries.size());
-  for (const AddressedQuery& q : queries) {
-    const support::Json body = {{"query", q.kql}, {"timespan", std::string(iso(range))}};
-    requests.push_back(support::http::Request{
-        .method = "POST",
-        .url = settings_.query_api_base + "/workspaces/" + path_segment(q.workspace_id) + "/query",
-        .headers = {{"Authorization", "Bearer " + *token}, {"Content-Type", "application/json"}},
-        .body = support::dump_compact(body),
-        .capture_header = "Retry-After",
-        .max_body = settings_.query_answer_limit,
-    });
-  }
-  http_.send_each(requests, kQueriesInFlight,
-                  [&](std::size_t index, support::http::Result response) {
-                    on_result(index, answer_of(std::move(response), *token));
-                  });
-}
-
-std::vector<Client::QueryResult> Client::query_all(std::span<const AddressedQuery> queries,
-                                                   TimeRange range) {
-  std::vector<std::optional<QueryResult>> results(queries.size());
-  query_each(queries, range,
-             [&](std::size_t index, QueryResult result) { results[index] = std::move(result); });
-  std::vector<QueryResult> out;
-  out.reserve(results.size());
-  for (auto& r : results) out.push_back(std::move(*r));
-  return out;
 }
 
 Client::QueryResult Client::answer_of(support::http::Result&& response, const std::string& token) {

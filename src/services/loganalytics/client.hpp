@@ -61,6 +61,7 @@ class Client {
   void query_each(std::span<const AddressedQuery> queries, TimeRange range,
                   const OnQueryResult& on_result);
   std::vector<QueryResult> query_all(std::span<const AddressedQuery> queries, TimeRange range);
+  std::vector<QueryResult> query_all(std::span<const AddressedQuery> queries, const TimeWindow& window);
   // The same under an absolute window in place of a look-back one.
   void query_each(const std::string& workspace_id, std::span<const std::string> kqls,
                   const TimeWindow& window, const OnQueryResult& on_result);
@@ -69,11 +70,13 @@ class Client {
   std::expected<std::vector<TableMeta>, std::string> tables(const std::string& workspace_id);
 
  private:
-  // `timespan`: the request's ISO 8601 duration or start/end interval.
-  void send_each(const std::string& workspace_id, std::span<const std::string> kqls,
-                 const std::string& timespan, const OnQueryResult& on_result);
-  std::vector<QueryResult> send_all(const std::string& workspace_id,
-                                    std::span<const std::string> kqls, const std::string& timespan);
+  // Every query of a call goes out through here. `timespan`: the request's ISO 8601 duration
+  // or start/end interval.
+  static std::vector<AddressedQuery> addressed(const std::string& workspace_id,
+                                               std::span<const std::string> kqls);
+  void send_each(std::span<const AddressedQuery> queries, const std::string& timespan,
+                 const OnQueryResult& on_result);
+  std::vector<QueryResult> send_all(std::span<const AddressedQuery> queries, const std::string& timespan);
   Client(Settings settings, std::shared_ptr<Credential> credential, support::http::Client http);
   QueryResult answer_of(support::http::Result&& response, const std::string& token);
 

@@ -7,6 +7,7 @@
 
 #include "services/trace/fetch.hpp"
 #include "services/trace/query.hpp"
+#include "support/time.hpp"
 #include "support/utf8.hpp"
 
 namespace qor::trace {
@@ -89,8 +90,19 @@ std::vector<AcrossQuery> across_queries(const std::vector<TableOrigin>& tables,
 
 Trace fetch_across(loganalytics::Client& client, const std::vector<TableOrigin>& tables,
                    const TraceSpec& spec, bool partial) {
-  const std::vector<AcrossQuery> queries = across_queries(tables, spec, partial);
-  auto answers = client.query_all(addressed(queries), spec.range);
+  const std::vector<WorkspaceLegs> legs = legs_by_workspace(tables, spec.key);
+  const std::vector<AcrossQuery> queries = interleave(legs, [&](std::span<const Binding> batch) {
+    return trace_query(batch, spec.value, partial);
+  });
+  // As a single workspace's fetch: the window a look-back range covered is recorded with the
+  // texts of the batches, which say exactly what they asked.
+  const loganalytics::TimeWindow window =
+      spec.window.value_or(loganalytics::window_ending(spec.range, support::now_ms()));
+  const std::vector<AcrossQuery> texts = interleave(legs, [&](std::span<const Binding> batch) {
+    return trace_query(batch, spec.value, partial, window);
+  });
+  const auto sent = addressed(queries);
+  auto answers = spec.window ? client.query_all(sent, *spec.window) : client.query_all(sent, spec.range);
   std::map<std::string_view, const TableOrigin*> origin_of;
   for (const TableOrigin& t : tables) origin_of.emplace(t.shown, &t);
 
@@ -118,7 +130,17 @@ Trace fetch_across(loganalytics::Client& client, const std::vector<TableOrigin>&
       if (kept.size() < kMaxCardsPerLane) kept.push_back(unpack_row(std::move(*packed)));
     }
   }
-  return trace_from_rows(spec, shown_names(tables), std::move(by_table), partial);
+  Trace trace = trace_from_rows(spec, shown_names(tables), std::move(by_table), partial);
+  // "Copy query" gives each batch under the shown names of its tables; with several workspaces
+  // its text starts with a comment naming the workspace it is to be run in.
+  const bool several = std::ranges::any_of(
+      tables, [&](const TableOrigin& t) { return t.workspace_id != tables.front().workspace_id; });
+  for (const AcrossQuery& q : texts) {
+    std::string text = several ? "// " + origin_of.at(q.tables.front())->workspace + "\n" + q.kql : q.kql;
+    trace.queries.push_back(BatchQuery{.tables = q.tables, .text = std::move(text)});
+  }
+  trace.window = Span{window.start_ms, window.end_ms};
+  return trace;
 }
 
 Trace run_across(const Settings& settings, const std::vector<TableOrigin>& tables,
@@ -161,6 +183,74 @@ std::vector<std::string> suggest_across(loganalytics::Client& client,
   for (auto& rows : client.query_all(addressed(queries), range))
     if (rows) add_suggested_values(*rows, values);
   return first_suggestions(values);
+}
+
+TraceSpec spec_in(const TraceSpec& spec, const std::vector<TableOrigin>& tables,
+                  std::string_view workspace_id) {
+  std::vector<Binding> own;
+  for (const TableOrigin& t : tables) {
+    if (t.workspace_id != workspace_id) continue;
+    const Binding* b = binding_for(spec.key, t.shown);
+    if (!b || std::ranges::any_of(own, [&](const Binding& o) { return o.table == t.table; })) continue;
+    own.push_back(*b);
+    own.back().table = t.table;
+  }
+  TraceSpec out = spec;
+  out.key.bindings = discover::SharedList<Binding>(std::move(own));
+  return out;
+}
+
+std::map<std::string, LaneTotal> count_cut_lanes_across(const Settings& settings,
+                                                        const std::vector<TableOrigin>& tables,
+                                                        const TraceSpec& spec, const Trace& trace) {
+  std::map<std::string, LaneTotal> totals;
+  const std::vector<std::string> cut = cut_lanes(trace, spec);
+  if (cut.empty()) return totals;
+  std::map<std::string_view, const TableOrigin*> origin_of;
+  for (const TableOrigin& t : tables) origin_of.emplace(t.shown, &t);
+  // The cut tables by workspace, in the order the workspaces first come.
+  std::vector<std::pair<std::string, std::vector<const TableOrigin*>>> by_workspace;
+  for (const std::string& shown : cut) {
+    const auto o = origin_of.find(shown);
+    if (o == origin_of.end()) {
+      totals[shown] = LaneTotal{.rows = std::nullopt, .error = "no open workspace holds this table"};
+      continue;
+    }
+    auto ws = std::ranges::find(by_workspace, o->second->workspace_id,
+                                &std::pair<std::string, std::vector<const TableOrigin*>>::first);
+    if (ws == by_workspace.end()) ws = by_workspace.insert(ws, {o->second->workspace_id, {}});
+    ws->second.push_back(o->second);
+  }
+  if (by_workspace.empty()) return totals;
+  auto client = loganalytics::Client::connect(settings, loganalytics::shared_credential(settings));
+  for (const auto& [workspace_id, origins] : by_workspace) {
+    if (!client) {
+      for (const TableOrigin* o : origins) totals[o->shown] = LaneTotal{.rows = std::nullopt, .error = client.error()};
+      continue;
+    }
+    std::vector<std::string> own;
+    for (const TableOrigin* o : origins) own.push_back(o->table);
+    auto counted = count_tables(*client, workspace_id, spec_in(spec, tables, workspace_id), own, trace.partial);
+    for (const TableOrigin* o : origins) {
+      if (auto c = counted.find(o->table); c != counted.end()) totals[o->shown] = std::move(c->second);
+    }
+  }
+  return totals;
+}
+
+LoadedRows load_all_across(const Settings& settings, const std::vector<TableOrigin>& tables,
+                           const TraceSpec& spec, const Lane& lane, bool partial,
+                           const LoadAllOptions& options) {
+  const auto origin = std::ranges::find(tables, lane.name, &TableOrigin::shown);
+  if (origin == tables.end()) {
+    LoadedRows out;
+    out.error = "no open workspace holds " + lane.name;
+    return out;
+  }
+  Lane own = lane;
+  own.name = origin->table;
+  return load_all(settings, origin->workspace_id, spec_in(spec, tables, origin->workspace_id), own, partial,
+                  options);
 }
 
 }  // namespace qor::trace

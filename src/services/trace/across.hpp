@@ -14,6 +14,7 @@
 #include "services/loganalytics/client.hpp"
 #include "services/trace/blocks.hpp"
 #include "services/trace/trace_spec.hpp"
+#include "services/trace/volume.hpp"
 #include "support/settings.hpp"
 
 namespace qor::trace {
@@ -54,5 +55,25 @@ std::vector<std::string> suggest_across(loganalytics::Client& client,
                                         const std::vector<discover::TableOrigin>& tables,
                                         const discover::KeyCandidate& key, std::string_view input,
                                         loganalytics::TimeRange range);
+
+// ---- cut lanes over several workspaces -----------------------------------------------------
+
+// The spec as one workspace sees it: the key keeps only its bindings of that workspace's tables
+// among `tables`, each naming the table as the workspace does.
+TraceSpec spec_in(const TraceSpec& spec, const std::vector<discover::TableOrigin>& tables,
+                  std::string_view workspace_id);
+
+// The real row counts of the trace's cut lanes (see cut_lanes; the lanes carry shown names),
+// each workspace's tables counted by its own queries, keyed by the shown names. A workspace
+// that cannot be reached gives its tables that error; the others are counted.
+std::map<std::string, LaneTotal> count_cut_lanes_across(const Settings& settings,
+                                                        const std::vector<discover::TableOrigin>& tables,
+                                                        const TraceSpec& spec, const Trace& trace);
+
+// Loads all rows of the shown table of `lane` from the workspace that holds it (see load_all).
+// A table of no known origin loads nothing and says so.
+LoadedRows load_all_across(const Settings& settings, const std::vector<discover::TableOrigin>& tables,
+                           const TraceSpec& spec, const Lane& lane, bool partial,
+                           const LoadAllOptions& options);
 
 }  // namespace qor::trace

@@ -34,6 +34,14 @@ std::optional<std::int64_t> integer_of(const support::Json& row, std::string_vie
 
 }  // namespace
 
+std::vector<loganalytics::Client::QueryResult> spec_answers(loganalytics::Client& client,
+                                                           const std::string& workspace_id,
+                                                           std::span<const std::string> queries,
+                                                           const TraceSpec& spec) {
+  return spec.window ? client.query_all(workspace_id, queries, *spec.window)
+                     : client.query_all(workspace_id, queries, spec.range);
+}
+
 // ---- counts --------------------------------------------------------------------------------
 
 std::vector<std::string> cut_lanes(const Trace& trace, const TraceSpec& spec) {
@@ -75,14 +83,13 @@ std::vector<std::string> count_queries(const TraceSpec& spec, std::span<const st
   return queries;
 }
 
-std::map<std::string, LaneTotal> count_cut_lanes(loganalytics::Client& client,
-                                                 const std::string& workspace_id,
-                                                 const TraceSpec& spec, const Trace& trace) {
-  const std::vector<std::string> tables = cut_lanes(trace, spec);
+std::map<std::string, LaneTotal> count_tables(loganalytics::Client& client,
+                                              const std::string& workspace_id, const TraceSpec& spec,
+                                              const std::vector<std::string>& tables, bool partial) {
   std::map<std::string, LaneTotal> totals;
   if (tables.empty()) return totals;
-  const std::vector<std::string> queries = count_queries(spec, tables, trace.partial);
-  auto answers = client.query_all(workspace_id, queries, spec.range);
+  const std::vector<std::string> queries = count_queries(spec, tables, partial);
+  auto answers = spec_answers(client, workspace_id, queries, spec);
   for (std::size_t i = 0; i < answers.size(); ++i) {
     const std::size_t start = i * kBatchSize;
     const std::size_t end = std::min(start + kBatchSize, tables.size());
@@ -111,6 +118,12 @@ std::map<std::string, LaneTotal> count_cut_lanes(loganalytics::Client& client,
     }
   }
   return totals;
+}
+
+std::map<std::string, LaneTotal> count_cut_lanes(loganalytics::Client& client,
+                                                 const std::string& workspace_id,
+                                                 const TraceSpec& spec, const Trace& trace) {
+  return count_tables(client, workspace_id, spec, cut_lanes(trace, spec), trace.partial);
 }
 
 std::map<std::string, LaneTotal> count_cut_lanes(const Settings& settings,
@@ -255,10 +268,9 @@ LoadedRows load_all(loganalytics::Client& client, const std::string& workspace_i
       break;
     }
     const std::size_t want = std::min(page, options.limit - out.rows.size());
-    auto answer = client.query(
-        workspace_id,
-        page_query(*binding, spec.value, partial, time_column, options.order, cursor, want),
-        spec.range);
+    const std::string query =
+        page_query(*binding, spec.value, partial, time_column, options.order, cursor, want);
+    auto answer = std::move(spec_answers(client, workspace_id, std::span(&query, 1), spec).front());
     if (!answer) {
       out.error = answer.error();
       break;

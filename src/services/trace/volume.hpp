@@ -47,6 +47,19 @@ struct LaneTotal {
   bool operator==(const LaneTotal&) const = default;
 };
 
+// The answers to `queries` over the spec's window (an opened link's) or else its range.
+std::vector<loganalytics::Client::QueryResult> spec_answers(loganalytics::Client& client,
+                                                           const std::string& workspace_id,
+                                                           std::span<const std::string> queries,
+                                                           const TraceSpec& spec);
+
+// The row counts of `tables` for the value, the batches at once. Every table gets an entry: the
+// count, or the error of the query that covered it ("the workspace gave no count for this
+// table" when its answer had no row for it).
+std::map<std::string, LaneTotal> count_tables(loganalytics::Client& client,
+                                              const std::string& workspace_id, const TraceSpec& spec,
+                                              const std::vector<std::string>& tables, bool partial);
+
 // Asks for the real row count of every cut lane of `trace` (see cut_lanes), the batches at once
 // as a fetch sends them. Every cut table gets an entry: the count, or the error of the query that
 // covered it ("the workspace gave no count for this table" when its answer had no row for it).
