@@ -103,8 +103,8 @@ Element AppRoot(Scope& s, const AppRootProps& props) {
     screen = component(OfflineHome, OfflineHomeProps{.bundle = *props.bundle, .light = light, .settings = settings},
                        "OfflineHome");
   } else if (const auto& ws = current.get()) {
-    screen = component(Home, HomeProps{.workspace = *ws, .light = light, .on_back = on_back, .settings = settings,
-                                       .link = props.link},
+    screen = component(Home, HomeProps{.workspace = *ws, .together = props.together, .light = light,
+                                       .on_back = on_back, .settings = settings, .link = props.link},
                        "Home");
   } else {
     screen = component(Welcome,
@@ -124,6 +124,20 @@ void open_in_new_window(Scope& scope, const az::Workspace& workspace, const Sett
                         std::optional<link::Link> link) {
   scope.open_window(window_builder(workspace_title(workspace.name)),
                     component(AppRoot, AppRootProps{.workspace = workspace, .settings = settings, .link = std::move(link)},
+                              "AppRoot"));
+}
+
+void open_together_in_new_window(Scope& scope, const std::vector<az::Workspace>& workspaces,
+                                 const Settings& settings, std::optional<link::Link> link) {
+  if (workspaces.empty()) return;
+  std::string names;
+  for (const az::Workspace& w : workspaces) names += (names.empty() ? "" : " + ") + w.name;
+  scope.open_window(window_builder(workspace_title(names)),
+                    component(AppRoot,
+                              AppRootProps{.workspace = workspaces.front(),
+                                           .together = std::vector<az::Workspace>(workspaces.begin() + 1, workspaces.end()),
+                                           .settings = settings,
+                                           .link = std::move(link)},
                               "AppRoot"));
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "screens/open_request.hpp"
 #include "services/az/workspace.hpp"
@@ -27,6 +28,8 @@ ui::WindowConfig window_builder(std::string title);
 
 struct AppRootProps {
   std::optional<az::Workspace> workspace;  // none: the window shows the Welcome screen
+  // Opened together with `workspace`: its Home shows one trace over all of them.
+  std::vector<az::Workspace> together = {};
   Settings settings;
   Inbound inbound = {};                        // Welcome: a link or a sentence it starts with
   std::optional<link::Link> link = std::nullopt;  // Home: the link it follows once scanned
@@ -46,6 +49,11 @@ ui::Element App(const Settings& settings, Inbound inbound = {});
 // as soon as the shell has made it.
 void open_in_new_window(ui::Scope& scope, const az::Workspace& workspace, const Settings& settings,
                         std::optional<link::Link> link = std::nullopt);
+// Opens one window for several workspaces together (the first with the others): its Home scans
+// each, analyses them as one and follows values through all of them. Titled with their names
+// joined by " + ".
+void open_together_in_new_window(ui::Scope& scope, const std::vector<az::Workspace>& workspaces,
+                                 const Settings& settings, std::optional<link::Link> link = std::nullopt);
 // Opens a window showing a trace file read-only: "qor-analytics 0.1.13 — {name} (trace file)".
 void open_trace_window(ui::Platform& platform, const Settings& settings, ui::Shared<exporting::Bundle> bundle);
 

@@ -32,6 +32,7 @@ namespace {
 
 struct ExceptionRowProps {
   exceptions::Group group;
+  std::vector<std::string> workspaces;  // several open: where the group was seen
   bool expanded = false;
   Callback<std::string> on_toggle;
   Callback<std::string> on_trace;
@@ -61,6 +62,10 @@ Element ExceptionRow(Scope&, const ExceptionRowProps& props) {
                           span().cls("exc-type").add(g.exception_type), div().cls("spacer"),
                           recurring ? span().cls("chip bad").add("every ~" + exceptions::human_gap(g.cadence->gap))
                                     : Element{},
+                          props.workspaces.size() > 1
+                              ? span().cls("chip muted exc-span").attr("title", "Seen in " + joined(props.workspaces))
+                                    .add(std::to_string(props.workspaces.size()) + " workspaces")
+                              : Element{},
                           span().cls("exc-count").add(std::to_string(g.count) + "×"));
 
   Element hints;
@@ -81,6 +86,7 @@ Element ExceptionRow(Scope&, const ExceptionRowProps& props) {
           std::to_string(g.count) + " occurrences behind " + std::to_string(g.events) + " stored rows — ",
           "Application Insights sampling is on for this app."));
     }
+    if (!props.workspaces.empty()) detail.add(p().cls("meta").add("workspaces: " + joined(props.workspaces)));
     if (!g.roles.empty()) detail.add(p().cls("meta").add("apps: " + joined(g.roles)));
     if (!g.operations.empty()) detail.add(p().cls("meta").add("operations: " + joined(g.operations)));
     if (!g.correlations.empty()) {
@@ -168,6 +174,8 @@ Element issues_body(const ExceptionsViewProps& props) {
     const bool expanded = props.expanded && *props.expanded == group_key(groups[i]);
     rows.push_back(component(ExceptionRow,
                              ExceptionRowProps{.group = groups[i],
+                                               .workspaces = i < props.spans.size() ? props.spans[i]
+                                                                                    : std::vector<std::string>{},
                                                .expanded = expanded,
                                                .on_toggle = props.on_toggle,
                                                .on_trace = props.on_trace},
@@ -175,7 +183,13 @@ Element issues_body(const ExceptionsViewProps& props) {
                        .key(std::to_string(i)));
   }
 
-  return div().add(props.vault_refs.empty() ? Element{} : vault_panel(props.vault_refs),
+  Element notes;
+  if (!props.notes.empty()) {
+    notes = div().cls("panel scan-notes").attr("role", "status").add(for_each(props.notes, [](const std::string& n) {
+      return div().cls("az-error").add(n);
+    }));
+  }
+  return div().add(std::move(notes), props.vault_refs.empty() ? Element{} : vault_panel(props.vault_refs),
                    div().cls("panel").add(std::move(head), std::move(empty_hint),
                                           div().cls("exc-list").add(std::move(rows))));
 }

@@ -26,6 +26,10 @@ struct ExceptionsViewProps {
   std::optional<std::string> expanded;  // key of the expanded group
   ui::Callback<std::string> on_toggle;
   ui::Callback<std::string> on_trace;
+  // With several workspaces open: the workspaces each group was seen in (by the groups' order),
+  // and what the workspaces whose load failed said ("payments-prod: …").
+  std::vector<std::vector<std::string>> spans = {};
+  std::vector<std::string> notes = {};
   bool operator==(const ExceptionsViewProps&) const = default;
 };
 ui::Element ExceptionsView(ui::Scope& scope, const ExceptionsViewProps& props);

@@ -12,10 +12,12 @@
 #include "screens/home/doc_panel.hpp"
 #include "screens/home/follow_value.hpp"
 #include "screens/home/trace_share.hpp"
+#include "screens/home/scan.hpp"
 #include "screens/home/trace_view.hpp"
 #include "services/discover/fields.hpp"
 #include "services/link/trace_link.hpp"
 #include "services/loganalytics/client.hpp"
+#include "services/trace/across.hpp"
 #include "services/trace/fetch.hpp"
 #include "support/expected.hpp"
 #include "support/utf8.hpp"
@@ -28,10 +30,25 @@ using loganalytics::TimeRange;
 namespace {
 
 // Jobs are named locals before every co_await (see ui/task.hpp).
+// The origins of `tables` (shown names), in their order; a name without one is left out.
+std::vector<discover::TableOrigin> origins_of(const std::vector<std::string>& tables,
+                                              const std::vector<discover::TableOrigin>& origins) {
+  std::map<std::string_view, const discover::TableOrigin*> by_shown;
+  for (const auto& o : origins) by_shown.emplace(o.shown, &o);
+  std::vector<discover::TableOrigin> out;
+  out.reserve(tables.size());
+  for (const std::string& t : tables)
+    if (const auto o = by_shown.find(t); o != by_shown.end()) out.push_back(*o->second);
+  return out;
+}
+
 Task<> follow_task(Follow f, Latest::Ticket mine, std::vector<std::string> tables, trace::TraceSpec spec,
                    std::optional<std::string> card) {
-  auto job = [settings = f.settings, customer_id = f.customer_id, tables = std::move(tables), spec] {
-    return trace::run(settings, customer_id, tables, spec);
+  std::vector<discover::TableOrigin> across = f.several ? origins_of(tables, f.scan.origins.peek())
+                                                        : std::vector<discover::TableOrigin>{};
+  auto job = [settings = f.settings, customer_id = f.customer_id, tables = std::move(tables), across, spec] {
+    return across.empty() ? trace::run(settings, customer_id, tables, spec)
+                          : trace::run_across(settings, across, spec);
   };
   auto result = co_await blocking(std::move(job));
   mine.finish();
@@ -51,8 +68,9 @@ Task<> follow_task(Follow f, Latest::Ticket mine, std::vector<std::string> table
   std::vector<std::string> cut = trace::cut_lanes(*shown, spec);
   if (cut.empty()) co_return;
   f.trace.counting.set(true);
-  auto count_job = [settings = f.settings, customer_id = f.customer_id, spec, shown] {
-    return trace::count_cut_lanes(settings, customer_id, spec, *shown);
+  auto count_job = [settings = f.settings, customer_id = f.customer_id, across = std::move(across), spec, shown] {
+    return across.empty() ? trace::count_cut_lanes(settings, customer_id, spec, *shown)
+                          : trace::count_cut_lanes_across(settings, across, spec, *shown);
   };
   auto totals = co_await blocking(std::move(count_job));
   if (!mine.current()) co_return;  // a newer follow counts its own lanes
@@ -82,16 +100,23 @@ Task<> load_progress(TraceCells t, Latest::Ticket mine, std::shared_ptr<const st
   }
 }
 
-Task<> load_task(TraceCells t, Settings settings, std::string customer_id, Latest::Ticket mine, std::string table,
+// Where a Load all reads: the one workspace, or (several open) the origins of the shown tables.
+struct LoadFrom {
+  std::string customer_id;
+  std::vector<discover::TableOrigin> across;
+};
+
+Task<> load_task(TraceCells t, Settings settings, LoadFrom from, Latest::Ticket mine, std::string table,
                  trace::TraceSpec spec, trace::Lane lane, bool partial, trace::LoadOrder order, std::stop_token stop,
                  std::shared_ptr<std::atomic<std::size_t>> loaded, std::shared_ptr<std::atomic<bool>> done) {
   // The job reports its pages through `loaded`; the UI thread reads it (load_progress).
-  auto job = [settings = std::move(settings), customer_id = std::move(customer_id), spec, lane = std::move(lane),
+  auto job = [settings = std::move(settings), from = std::move(from), spec, lane = std::move(lane),
               partial, order, stop, loaded, done] {
-    trace::LoadedRows rows = trace::load_all(
-        settings, customer_id, spec, lane, partial,
-        trace::LoadAllOptions{.order = order, .stop = stop,
-                              .on_progress = [loaded](std::size_t n) { loaded->store(n); }});
+    const trace::LoadAllOptions options{.order = order, .stop = stop,
+                                        .on_progress = [loaded](std::size_t n) { loaded->store(n); }};
+    trace::LoadedRows rows = from.across.empty()
+                                 ? trace::load_all(settings, from.customer_id, spec, lane, partial, options)
+                                 : trace::load_all_across(settings, from.across, spec, lane, partial, options);
     done->store(true);
     return rows;
   };
@@ -128,11 +153,14 @@ Task<> suggest_task(HomeState st, Latest::Ticket mine, std::string text, discove
     co_return;
   }
   using Found = std::expected<std::vector<std::string>, std::string>;
+  std::vector<discover::TableOrigin> across =
+      several(st) ? origins_of(tables, st.scan.origins.peek()) : std::vector<discover::TableOrigin>{};
   auto job = [settings = st.settings, id = st.workspace.customer_id, key = std::move(key),
-              tables = std::move(tables), text, range]() -> Found {
+              tables = std::move(tables), across = std::move(across), text, range]() -> Found {
     auto client = loganalytics::Client::connect(settings);
     if (!client) return std::unexpected(client.error());
-    return trace::suggest(*client, id, key, tables, text, range);
+    return across.empty() ? trace::suggest(*client, id, key, tables, text, range)
+                          : trace::suggest_across(*client, across, key, text, range);
   };
   auto answer = support::flatten(co_await blocking(std::move(job)));
   if (!still_wanted()) {
@@ -175,7 +203,7 @@ void Follow::run(std::string value) const {
   const discover::KeyCandidate* key = current->key(scan.key_field.peek());
   if (!key) return;
 
-  trace.recent.set(history::record(customer_id, history::Entry{.value = value, .key = key->label}));
+  trace.recent.set(history::record(history_key, history::Entry{.value = value, .key = key->label}));
   // The user's time and label choices stand, an empty one included (no time, no label).
   trace::TraceSpec spec = trace::default_trace_spec(
       *current, *key, value, scan.range.peek(),
@@ -203,7 +231,7 @@ void Follow::run_spec(trace::TraceSpec spec, std::optional<std::string> card) co
 
 Follow follow_of(const HomeState& st) {
   return Follow{.scan = st.scan, .trace = st.trace, .customer_id = st.workspace.customer_id,
-                .settings = st.settings, .scope = st.scope};
+                .history_key = st.history_key, .several = several(st), .settings = st.settings, .scope = st.scope};
 }
 
 void search_suggestions(const HomeState& st) {
@@ -231,7 +259,7 @@ void clear_value_box(const HomeState& st) {
 }
 
 void refollow_once(const HomeState& st) {
-  const bool ready = st.scan.state.get().is(LoadState::Kind::Ready);
+  const bool ready = st.scan.state.get().is(LoadState::Kind::Ready) && scans_settled(st);
   const bool chosen = !st.scan.key_field.get().empty();
   if (!ready || !chosen || st.trace.auto_followed.peek()) return;
   st.trace.auto_followed.set(true);
@@ -281,7 +309,9 @@ void add_big_trace_actions(Scope& s, const HomeState& st, TraceActions& actions)
     auto loaded = std::make_shared<std::atomic<std::size_t>>(0);
     auto done = std::make_shared<std::atomic<bool>>(false);
     st.scope->spawn(load_progress(t, mine, loaded, done));
-    st.scope->spawn(load_task(t, st.settings, st.workspace.customer_id, mine, table, *spec, *lane, (*fetched)->partial,
+    LoadFrom from{.customer_id = st.workspace.customer_id,
+                  .across = several(st) ? st.scan.origins.peek() : std::vector<discover::TableOrigin>{}};
+    st.scope->spawn(load_task(t, st.settings, std::move(from), mine, table, *spec, *lane, (*fetched)->partial,
                               t.load_order.peek(), t.load_stop->get_token(), loaded, done));
   });
 }
@@ -289,7 +319,7 @@ void add_big_trace_actions(Scope& s, const HomeState& st, TraceActions& actions)
 }  // namespace
 
 void follow_link(const HomeState& st, const link::Link& link, bool& done) {
-  const bool ready = st.scan.state.get().is(LoadState::Kind::Ready);
+  const bool ready = st.scan.state.get().is(LoadState::Kind::Ready) && scans_settled(st);
   const bool chosen = !st.scan.key_field.get().empty();
   if (done) return;
   st.trace.auto_followed.set(true);  // the link's trace, not the newest recent value
@@ -312,7 +342,7 @@ TraceActions trace_actions(Scope& s, const HomeState& st) {
   TraceActions actions{
       .on_follow = s.callback<std::string>([st](std::string v) { follow_of(st).run(std::move(v)); }),
       .on_typed = s.callback<std::string>([st](std::string v) { st.trace.follow_text.set(std::move(v)); }),
-      .on_clear = s.callback<>([st] { st.trace.recent.set(history::clear(st.workspace.customer_id)); }),
+      .on_clear = s.callback<>([st] { st.trace.recent.set(history::clear(st.history_key)); }),
       .on_lane = s.callback<std::string>([st](std::string v) { st.scan.lane_field.set(std::move(v)); }),
       .on_select = s.callback<std::string>([st](std::string id) {
         const bool selected = st.trace.selected_block.peek() == id;
@@ -339,7 +369,7 @@ TraceActions trace_actions(Scope& s, const HomeState& st) {
       }),
       .on_note = s.callback<std::string>([st](std::string text) { st.trace.share_note.set(std::move(text)); }),
       .on_redacted = s.callback<std::vector<std::string>>([st](std::vector<std::string> fields) {
-        st.trace.redacted.set(history::save_redacted(st.workspace.customer_id, std::move(fields)));
+        st.trace.redacted.set(history::save_redacted(st.history_key, std::move(fields)));
       }),
       .redact_options = s.memo([tables = st.scan.tables] {
         std::vector<std::string> out;
@@ -398,6 +428,7 @@ Element trace_tab(const HomeState& st, const TraceActions& actions) {
                         TraceShareProps{.fetched = *st.trace.trace.get(),
                                         .spec = *spec,
                                         .workspace = st.workspace,
+                                        .together = several(st) ? st.workspaces : std::vector<az::Workspace>{},
                                         .tables = insights->tables,
                                         .lane_field = st.scan.lane_field.get(),
                                         .rules = st.trace.rules.get(),

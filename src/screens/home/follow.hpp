@@ -19,6 +19,8 @@ struct Follow {
   ScanCells scan;
   TraceCells trace;
   std::string customer_id;
+  std::string history_key;  // what the recent values are remembered under
+  bool several = false;     // several workspaces are open: the follow goes to all of them
   Settings settings;
   ui::Scope* scope = nullptr;  // the screen that owns the cells; runs are bound to it
 

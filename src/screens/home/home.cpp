@@ -136,12 +136,16 @@ Element custom_range_option(const HomeState& st) {
 }
 
 Element top_bar(const HomeState& st, const HomeProps& props, const Callback<std::string>& on_zone) {
-  const az::Workspace& ws = st.workspace;
   const bool light = props.light.get();
+  std::string open_names;
+  for (const az::Workspace& ws : st.workspaces) {
+    if (!open_names.empty()) open_names += " + ";
+    open_names += several(st) ? ws.name : ws.name + "  (" + ws.resource_group + ")";
+  }
   return div().cls("topbar").add(
       button().cls("btn btn-back").on_click([back = props.on_back] { back(); }).add("‹ Back"),
       h1().add("qor-analytics"),
-      span().cls("account-tag").add(ws.name + "  (" + ws.resource_group + ")"),
+      span().cls("account-tag").add(std::move(open_names)),
       div().cls("topbar-tabs").add(div().cls("topbar-group").add(
           tab_button(st, Tab::Setup, "Setup", "Setup — what we trace on, and the tables we found", "⚙",
                      [st] { show_tab(st, Tab::Setup); }),
@@ -178,7 +182,9 @@ Element SampledAge(Scope& s, const SampledAgeProps& props) {
 }
 
 Element Home(Scope& s, const HomeProps& props) {
-  const HomeState st = make_home_state(s, props.workspace, props.settings);
+  std::vector<az::Workspace> open{props.workspace};
+  open.insert(open.end(), props.together.begin(), props.together.end());
+  const HomeState st = make_home_state(s, open, props.settings);
   react(s, st, props.link);
   const SetupActions setup = setup_actions(s, st);
   const TraceActions trace = trace_actions(s, st);
@@ -206,7 +212,8 @@ Element Home(Scope& s, const HomeProps& props) {
       .attr("tabindex", "-1")
       .on("keydown", [st, sheet](const Event& e) { window_key(st, sheet, e); })
       .add(top_bar(st, props, on_zone),
-           div().cls("screen-split").add(div().cls("main-screen").add(std::move(content)), std::move(doc)),
+           div().cls("screen-split").add(div().cls("main-screen").add(scan_notes(st), std::move(content)),
+                                         std::move(doc)),
            sheet.get() ? key_sheet([sheet] { sheet.set(false); }) : Element{});
 }
 

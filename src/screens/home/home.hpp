@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "services/az/workspace.hpp"
 #include "services/link/link.hpp"
@@ -14,6 +15,8 @@ namespace qor::screens {
 
 struct HomeProps {
   az::Workspace workspace;
+  // The workspaces opened together with `workspace`, in order: one trace over all of them.
+  std::vector<az::Workspace> together = {};
   ui::Signal<bool> light;  // the root's theme cell: true while the light theme is on
   ui::Callback<> on_back;
   Settings settings;

@@ -9,12 +9,23 @@ namespace qor::screens {
 using namespace qor::ui;
 using loganalytics::TimeRange;
 
-HomeState make_home_state(Scope& s, const az::Workspace& ws, const Settings& settings) {
+std::string history_key_of(const std::vector<az::Workspace>& workspaces) {
+  std::string key;
+  for (const az::Workspace& w : workspaces) {
+    if (!key.empty()) key += '+';
+    key += w.customer_id;
+  }
+  return key;
+}
+
+HomeState make_home_state(Scope& s, const std::vector<az::Workspace>& workspaces, const Settings& settings) {
+  const az::Workspace& ws = workspaces.front();
+  const std::string history_key = history_key_of(workspaces);
   // One read of the history for both of the workspace's lists.
   auto& stored = s.ref_with<std::optional<history::Store>>([] { return std::optional(history::read()); });
   auto take = [&](auto& map) {
     using List = typename std::decay_t<decltype(map)>::mapped_type;
-    auto it = map.find(ws.customer_id);
+    auto it = map.find(history_key);
     return it == map.end() ? List{} : std::move(it->second);
   };
   HomeState st{
@@ -34,7 +45,9 @@ HomeState make_home_state(Scope& s, const az::Workspace& ws, const Settings& set
               .time_field = s.signal(std::string{}),
               .label_field = s.signal(std::string{}),
               .lane_field = s.signal(std::string{}),
-              .scans = s.ref<Latest>(),
+              .parts = s.signal(std::vector<WorkspaceScan>(workspaces.size())),
+              .origins = s.signal(std::vector<discover::TableOrigin>{}),
+              .scans = s.ref_with<std::vector<Latest>>([&] { return std::vector<Latest>(workspaces.size()); }),
               .analyses = s.ref<Latest>(),
           },
       .trace =
@@ -72,12 +85,16 @@ HomeState make_home_state(Scope& s, const az::Workspace& ws, const Settings& set
               .window = s.signal(TimeRange::Last2Hours),
               .state = s.signal(LoadState::idle()),
               .groups = s.signal(SharedGroups{}),
+              .spans = s.signal(std::vector<std::vector<std::string>>{}),
+              .notes = s.signal(std::vector<std::string>{}),
               .expanded = s.signal(std::optional<std::string>{}),
               .vault_refs = s.signal(std::vector<az::KeyVaultRef>{}),
               .checking_refs = s.signal(false),
               .loads = s.ref<Latest>(),
           },
       .workspace = ws,
+      .workspaces = workspaces,
+      .history_key = history_key,
       .settings = settings,
       .scope = &s,
   };

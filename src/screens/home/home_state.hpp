@@ -15,6 +15,7 @@
 #include "screens/home/table_list.hpp"
 #include "services/az/access.hpp"
 #include "services/az/workspace.hpp"
+#include "services/discover/across.hpp"
 #include "services/discover/insights.hpp"
 #include "services/exceptions/exceptions.hpp"
 #include "services/history/history.hpp"
@@ -60,7 +61,23 @@ struct LaneLoad {
   bool operator==(const LaneLoad&) const = default;
 };
 
+// One open workspace's own scan: its tables for the range (the cache first), how its scan went,
+// its refresh and its role grant. A workspace failing or denied keeps its message and grant
+// offer to itself; the others keep working.
+struct WorkspaceScan {
+  LoadState state;
+  Tables tables;
+  std::optional<std::int64_t> scanned_at;  // Unix seconds
+  bool refreshing = false;
+  std::optional<std::string> refresh_error;
+  bool granting = false;
+  bool operator==(const WorkspaceScan&) const = default;
+};
+
 // The scanned tables of the range, key discovery over them, and the roles chosen from it.
+// With several workspaces open the cells from `state` to `refresh_error` tell of them all
+// together (see combine_scans): `tables` is the union of their tables, named
+// "{workspace} / {table}", and `origins` says where each lives; with one they are its own.
 struct ScanCells {
   ui::Signal<LoadState> state;
   ui::Signal<loganalytics::TimeRange> range;
@@ -75,8 +92,12 @@ struct ScanCells {
   ui::Signal<std::string> time_field;
   ui::Signal<std::string> label_field;
   ui::Signal<std::string> lane_field;
-  // Overlapping work of one kind: only the newest start writes its outcome.
-  ui::Latest scans;
+  // Each open workspace's own scan, in the order they were opened; `tables`' shown names.
+  ui::Signal<std::vector<WorkspaceScan>> parts;
+  ui::Signal<std::vector<discover::TableOrigin>> origins;
+  // Overlapping work of one kind: only the newest start writes its outcome (one sequence of
+  // scans per workspace).
+  std::vector<ui::Latest> scans;
   ui::Latest analyses;
 };
 
@@ -128,6 +149,10 @@ struct IssuesCells {
   ui::Signal<loganalytics::TimeRange> window;
   ui::Signal<LoadState> state;
   ui::Signal<SharedGroups> groups;
+  // Several workspaces open: where each group was seen (by the groups' order), and the
+  // messages of the workspaces whose load failed.
+  ui::Signal<std::vector<std::vector<std::string>>> spans;
+  ui::Signal<std::vector<std::string>> notes;
   ui::Signal<std::optional<std::string>> expanded;
   ui::Signal<std::vector<az::KeyVaultRef>> vault_refs;
   ui::Signal<bool> checking_refs;
@@ -141,13 +166,28 @@ struct HomeState {
   ScanCells scan;
   TraceCells trace;
   IssuesCells issues;
-  az::Workspace workspace;
+  az::Workspace workspace;  // the first of `workspaces`
+  // Every open workspace, in the order they were opened (at least one).
+  std::vector<az::Workspace> workspaces;
+  // What the recent values, rules and redactions are remembered under: the workspace's
+  // customer id, or the open workspaces' ids joined by "+".
+  std::string history_key;
   Settings settings;
   ui::Scope* scope = nullptr;  // the screen that owns the cells; its tasks are bound to it
 };
 
-// The screen's cells, made on its first render: the workspace's recent values and error rules
-// from one read of the history, and the remembered time zone.
-HomeState make_home_state(ui::Scope& s, const az::Workspace& workspace, const Settings& settings);
+// The screen's cells, made on its first render: the workspaces' recent values and error rules
+// from one read of the history, and the remembered time zone. `workspaces` is not empty.
+HomeState make_home_state(ui::Scope& s, const std::vector<az::Workspace>& workspaces, const Settings& settings);
+inline HomeState make_home_state(ui::Scope& s, const az::Workspace& workspace, const Settings& settings) {
+  return make_home_state(s, std::vector<az::Workspace>{workspace}, settings);
+}
+
+// The key the history keeps the open workspaces' recent values, rules and redactions under.
+std::string history_key_of(const std::vector<az::Workspace>& workspaces);
+
+// True when more than one workspace is open: tables, lanes and cards then carry their
+// workspace's name.
+inline bool several(const HomeState& st) { return st.workspaces.size() > 1; }
 
 }  // namespace qor::screens

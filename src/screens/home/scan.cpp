@@ -32,47 +32,90 @@ ScanResult scan_and_cache(const Settings& settings, const std::string& customer_
   return tables;
 }
 
+// Changes workspace `i`'s own scan, then the cells that tell of them all.
+template <class F>
+void change_part(const HomeState& st, std::size_t i, bool tables_changed, F change) {
+  st.scan.parts.update([&](std::vector<WorkspaceScan>& parts) { change(parts[i]); });
+  combine_scans(st, tables_changed);
+}
+
 // Jobs are named locals before every co_await (see ui/task.hpp).
-Task<> scan_task(HomeState st, Latest::Ticket mine, TimeRange range, bool keep_shown) {
-  auto job = [settings = st.settings, id = st.workspace.customer_id, range] {
+Task<> scan_task(HomeState st, std::size_t i, Latest::Ticket mine, TimeRange range, bool keep_shown) {
+  auto job = [settings = st.settings, id = st.workspaces[i].customer_id, range] {
     return scan_and_cache(settings, id, range);
   };
   auto answer = support::flatten(co_await blocking(std::move(job)));
   mine.finish();
   if (!mine.current()) co_return;  // a newer scan owns what is shown and `refreshing`
 
-  if (!answer) {
-    // Keep-shown keeps what is shown; but a "Reading..." panel with no scan behind it any more
-    // would wait for ever, so there the failure is shown in full.
-    if (keep_shown && !st.scan.state.peek().is(LoadState::Kind::Loading)) {
-      st.scan.refresh_error.set(std::move(answer.error()));
+  const bool found = answer.has_value();
+  const std::int64_t now = st.scope->now_seconds();
+  change_part(st, i, found, [&](WorkspaceScan& part) {
+    if (!answer) {
+      // Keep-shown keeps what is shown; but a "Reading..." panel with no scan behind it any more
+      // would wait for ever, so there the failure is shown in full.
+      if (keep_shown && !part.state.is(LoadState::Kind::Loading)) {
+        part.refresh_error = std::move(answer.error());
+      } else {
+        part.state = LoadState::failed(std::move(answer.error()));
+      }
     } else {
-      st.scan.state.set(LoadState::failed(std::move(answer.error())));
+      part.scanned_at = now;
+      part.tables = Tables(std::move(*answer));
+      part.state = LoadState::ready();
     }
-  } else {
-    st.scan.scanned_at.set(st.scope->now_seconds());
-    st.scan.tables.set(Tables(std::move(*answer)));
-    st.scan.state.set(LoadState::ready());
-  }
-  st.scan.refreshing.set(false);
+    part.refreshing = false;
+  });
 }
 
-Task<> grant_task(HomeState st) {
-  auto job = [settings = st.settings, workspace = st.workspace] {
+void start_part_scan(const HomeState& st, std::size_t i, bool keep_shown) {
+  const TimeRange range = st.scan.range.peek();
+  change_part(st, i, !keep_shown, [&](WorkspaceScan& part) {
+    if (!keep_shown) {
+      part.state = LoadState::loading();
+      part.tables = Tables{};
+    }
+    part.refreshing = true;
+    part.refresh_error = std::nullopt;
+  });
+  st.scope->spawn(scan_task(st, i, st.scan.scans[i].next(), range, keep_shown));
+}
+
+Task<> grant_task(HomeState st, std::size_t i) {
+  auto job = [settings = st.settings, workspace = st.workspaces[i]] {
     return az::grant_self_log_analytics_reader(settings, workspace);
   };
   auto answer = support::flatten(co_await blocking(std::move(job)));
-  st.scan.granting.set(false);
   if (!answer) {
-    st.scan.state.set(LoadState::failed("Grant failed: " + answer.error()));
+    change_part(st, i, false, [&](WorkspaceScan& part) {
+      part.granting = false;
+      part.state = LoadState::failed("Grant failed: " + answer.error());
+    });
     co_return;
   }
+  change_part(st, i, false, [](WorkspaceScan& part) { part.granting = false; });
   // The new role takes a moment to reach the query service.
   co_await sleep(kRescanAfterGrant);
   const TimeRange range = st.scan.range.peek();
-  st.scan.refreshing.set(true);
-  st.scan.refresh_error.set(std::nullopt);
-  co_await scan_task(st, st.scan.scans.next(), range, true);
+  change_part(st, i, false, [](WorkspaceScan& part) {
+    part.refreshing = true;
+    part.refresh_error = std::nullopt;
+  });
+  co_await scan_task(st, i, st.scan.scans[i].next(), range, true);
+}
+
+// What the open workspaces' scans say together. One workspace: its own state. Several: ready
+// as soon as one is (the others show their own messages beside the tabs), reading while one
+// still reads, failed when all failed.
+LoadState combined_state(const std::vector<WorkspaceScan>& parts) {
+  if (parts.size() == 1) return parts.front().state;
+  auto any = [&](LoadState::Kind k) {
+    return std::ranges::any_of(parts, [k](const WorkspaceScan& p) { return p.state.is(k); });
+  };
+  if (any(LoadState::Kind::Ready)) return LoadState::ready();
+  if (any(LoadState::Kind::Loading)) return LoadState::loading();
+  if (any(LoadState::Kind::Idle)) return LoadState::idle();
+  return LoadState::failed("no open workspace could be scanned");
 }
 
 template <class List, class F>
@@ -113,26 +156,64 @@ void reconcile(const Signal<std::string>& cell, const std::vector<std::string>& 
   }
 }
 
+void combine_scans(const HomeState& st, bool tables_changed) {
+  const std::vector<WorkspaceScan>& parts = st.scan.parts.peek();
+  if (tables_changed) {
+    if (!several(st)) {
+      st.scan.tables.set(parts.front().tables);
+      std::vector<discover::TableOrigin> origins;
+      for (const auto& t : *parts.front().tables)
+        origins.push_back({.shown = t.table, .workspace_id = st.workspace.customer_id,
+                           .workspace = st.workspace.name, .table = t.table});
+      st.scan.origins.set(std::move(origins));
+    } else {
+      std::vector<discover::WorkspaceTables> open;
+      for (std::size_t i = 0; i < parts.size(); ++i) {
+        const az::Workspace& w = st.workspaces[i];
+        open.push_back({.workspace_id = w.customer_id, .name = w.name, .resource_group = w.resource_group,
+                        .schemas = *parts[i].tables});
+      }
+      discover::TableUnion all = discover::unite(std::move(open), true);
+      st.scan.origins.set(std::move(all.origins));
+      st.scan.tables.set(Tables(std::move(all.schemas)));
+    }
+  }
+  st.scan.state.set(combined_state(parts));
+  std::optional<std::int64_t> oldest;
+  std::optional<std::string> refresh_error;
+  bool refreshing = false;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const WorkspaceScan& p = parts[i];
+    if (p.scanned_at && (!oldest || *p.scanned_at < *oldest)) oldest = p.scanned_at;
+    refreshing = refreshing || p.refreshing;
+    if (p.refresh_error && !refresh_error)
+      refresh_error = several(st) ? st.workspaces[i].name + ": " + *p.refresh_error : *p.refresh_error;
+  }
+  st.scan.scanned_at.set(oldest);
+  st.scan.refreshing.set(refreshing);
+  st.scan.refresh_error.set(std::move(refresh_error));
+  bool granting = false;
+  for (const WorkspaceScan& p : parts) granting = granting || p.granting;
+  st.scan.granting.set(granting);
+}
+
 void load_at_mount(const HomeState& st) {
   const TimeRange range = st.scan.range.peek();
-  const auto cached = cache::load(st.workspace.customer_id, range);
-  if (cached) {
-    st.scan.scanned_at.set(cached->scanned_at);
-    st.scan.tables.set(Tables(cached->schemas));
-    st.scan.state.set(LoadState::ready());
+  for (std::size_t i = 0; i < st.workspaces.size(); ++i) {
+    const auto cached = cache::load(st.workspaces[i].customer_id, range);
+    if (cached) {
+      change_part(st, i, true, [&](WorkspaceScan& part) {
+        part.scanned_at = cached->scanned_at;
+        part.tables = Tables(cached->schemas);
+        part.state = LoadState::ready();
+      });
+    }
+    start_part_scan(st, i, cached.has_value());
   }
-  start_scan(st, cached.has_value());
 }
 
 void start_scan(const HomeState& st, bool keep_shown) {
-  const TimeRange range = st.scan.range.peek();
-  if (!keep_shown) {
-    st.scan.state.set(LoadState::loading());
-    st.scan.tables.set(Tables{});
-  }
-  st.scan.refreshing.set(true);
-  st.scan.refresh_error.set(std::nullopt);
-  st.scope->spawn(scan_task(st, st.scan.scans.next(), range, keep_shown));
+  for (std::size_t i = 0; i < st.workspaces.size(); ++i) start_part_scan(st, i, keep_shown);
 }
 
 void change_range(const HomeState& st, std::string_view value) {
@@ -144,9 +225,9 @@ void change_range(const HomeState& st, std::string_view value) {
   start_scan(st, true);
 }
 
-void start_grant(const HomeState& st) {
-  st.scan.granting.set(true);
-  st.scope->spawn(grant_task(st));
+void start_grant(const HomeState& st, std::size_t i) {
+  change_part(st, i, false, [](WorkspaceScan& part) { part.granting = true; });
+  st.scope->spawn(grant_task(st, i));
 }
 
 void reconcile_choices(const HomeState& st) {
@@ -173,15 +254,13 @@ Element scan_indicator(const HomeState& st) {
   return {};
 }
 
-Element scan_panel(const HomeState& st) {
-  const LoadState& scan = st.scan.state.get();
-  if (scan.is(LoadState::Kind::Loading)) {
-    return div().cls("panel").add("Reading the workspace schema and sampling tables...");
-  }
-  if (!scan.is(LoadState::Kind::Failed)) return {};
+namespace {
+
+// Why workspace `i`'s scan failed, with the offer to grant the reader role when it was denied.
+Element scan_failure(const HomeState& st, std::size_t i, const WorkspaceScan& part) {
+  const std::string& name = st.workspaces[i].name;
   Element grant;
-  if (scan.message.find("access denied") != std::string::npos) {
-    const bool granting = st.scan.granting.get();
+  if (part.state.message.find("access denied") != std::string::npos) {
     grant = fragment(
         p().style("font-size:12px; color:var(--text2); margin-top:8px;")
             .add("Reading a workspace needs the Log Analytics Reader role. Granting it is itself a privileged "
@@ -189,11 +268,55 @@ Element scan_panel(const HomeState& st) {
         button()
             .cls("btn")
             .style("margin-top:8px;")
-            .disabled(granting)
-            .on_click([st] { start_grant(st); })
-            .add(granting ? "Granting..." : "Grant myself Log Analytics Reader"));
+            .disabled(part.granting)
+            .on_click([st, i] { start_grant(st, i); })
+            .add(part.granting ? "Granting..."
+                               : several(st) ? "Grant myself Log Analytics Reader on " + name
+                                             : std::string("Grant myself Log Analytics Reader")));
   }
-  return div().cls("panel").add(div().cls("az-error").add("Scan failed: " + scan.message), std::move(grant));
+  const std::string what = several(st) ? name + ": " + part.state.message : part.state.message;
+  return div().cls("scan-failure").add(div().cls("az-error").add("Scan failed: " + what), std::move(grant));
+}
+
+Element failures(const HomeState& st) {
+  const std::vector<WorkspaceScan>& parts = st.scan.parts.get();
+  std::vector<Element> out;
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    if (parts[i].state.is(LoadState::Kind::Failed)) out.push_back(scan_failure(st, i, parts[i]));
+  return Element::fragment(std::move(out));
+}
+
+}  // namespace
+
+Element scan_panel(const HomeState& st) {
+  const LoadState& scan = st.scan.state.get();
+  if (scan.is(LoadState::Kind::Loading)) {
+    return div().cls("panel").add("Reading the workspace schema and sampling tables...");
+  }
+  if (!scan.is(LoadState::Kind::Failed)) return {};
+  return div().cls("panel").add(failures(st));
+}
+
+Element scan_notes(const HomeState& st) {
+  if (!several(st) || !st.scan.state.get().is(LoadState::Kind::Ready)) return {};
+  const auto& parts = st.scan.parts.get();
+  std::vector<Element> reading;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].state.is(LoadState::Kind::Loading)) {
+      reading.push_back(div().cls("scan-reading").add(span().cls("dot pulse"), "Reading " + st.workspaces[i].name +
+                                                                                   " and sampling its tables..."));
+    }
+  }
+  const bool failed =
+      std::ranges::any_of(parts, [](const WorkspaceScan& p) { return p.state.is(LoadState::Kind::Failed); });
+  if (reading.empty() && !failed) return {};
+  return div().cls("panel scan-notes").attr("role", "status").add(Element::fragment(std::move(reading)), failures(st));
+}
+
+bool scans_settled(const HomeState& st) {
+  return std::ranges::none_of(st.scan.parts.get(), [](const WorkspaceScan& p) {
+    return p.state.is(LoadState::Kind::Loading) || p.state.is(LoadState::Kind::Idle);
+  });
 }
 
 SetupActions setup_actions(Scope& s, const HomeState& st) {
@@ -206,7 +329,7 @@ SetupActions setup_actions(Scope& s, const HomeState& st) {
       .on_label = set(st.scan.label_field),
       .on_lane = set(st.scan.lane_field),
       .on_rules = s.callback<std::vector<trace::ErrorRule>>([st](std::vector<trace::ErrorRule> list) {
-        history::save_rules(st.workspace.customer_id, list);
+        history::save_rules(st.history_key, list);
         st.trace.rules.set(std::move(list));
       }),
       .scalar_fields = s.memo([tables = st.scan.tables] {

@@ -25,7 +25,11 @@ void start_scan(const HomeState& st, bool keep_shown);
 // The range picker's new value (one of the six ISO durations): another range rescans, the
 // same one does nothing. Either ends an opened link's absolute window ("Custom").
 void change_range(const HomeState& st, std::string_view value);
-void start_grant(const HomeState& st);
+// Grants the reader role on workspace `i` of the open ones, then scans it again.
+void start_grant(const HomeState& st, std::size_t i);
+// Writes the cells that tell of every open workspace's scan together from their own scans
+// (`parts`); `tables_changed`: some workspace's tables changed, so the union is made again.
+void combine_scans(const HomeState& st, bool tables_changed);
 // The range picker's value while an absolute window stands in for the range.
 inline constexpr std::string_view kCustomRange = "custom";
 
@@ -50,6 +54,13 @@ inline constexpr std::chrono::milliseconds kRescanAfterGrant{2000};
 // scan's age), and the panel that takes the tabs' place while the first scan reads or failed.
 ui::Element scan_indicator(const HomeState& st);
 ui::Element scan_panel(const HomeState& st);  // empty once the scan is ready
+// With several workspaces open, once one is ready: the messages (and grant offers) of the
+// others that failed, above the tabs. Empty otherwise.
+ui::Element scan_notes(const HomeState& st);
+// No open workspace is still reading its first scan: what the follows of a visit (the newest
+// recent value, an opened link) need before they start, so that they go to every workspace.
+// Depends on `parts`.
+bool scans_settled(const HomeState& st);
 
 // The Setup tab: the roles, the error rules and the tables. Its callbacks and the scalar fields
 // the rules are offered, made on every render (one identity each for the screen's life).

@@ -49,8 +49,17 @@ void open_portal(Scope& s, const TraceShareProps& p) {
 
 // Writes the chosen file on the blocking pool; the outcome goes to the note.
 Task<> export_task(TraceShareProps p, std::filesystem::path path) {
-  exporting::Bundle bundle = exporting::bundle_of(*p.fetched, p.spec, p.tables, p.workspace.name,
-                                                  p.workspace.customer_id, p.lane_field, p.rules);
+  std::string name = p.workspace.name;
+  std::string id = p.workspace.customer_id;
+  if (p.together.size() > 1) {
+    name = id = {};
+    for (const az::Workspace& w : p.together) {
+      name += (name.empty() ? "" : " + ") + w.name;
+      id += (id.empty() ? "" : "+") + w.customer_id;
+    }
+  }
+  exporting::Bundle bundle =
+      exporting::bundle_of(*p.fetched, p.spec, p.tables, std::move(name), std::move(id), p.lane_field, p.rules);
   bundle.card = p.selected.value_or("");
   const exporting::Redaction fields(p.redacted.begin(), p.redacted.end());
   auto job = [path, bundle = std::move(bundle), fields] {
@@ -154,8 +163,9 @@ Element TraceShare(Scope& s, const TraceShareProps& props) {
             props.on_note(s.copy_text(trace::queries_text(*props.fetched)) ? kQueryCopied : kNoClipboard);
           })
           .add("Copy query"),
-      props.offline ? Element{}
-                    : button()
+      props.offline || props.together.size() > 1
+          ? Element{}
+          : button()
                           .cls("btn btn-small")
                           .attr("title", "Open the query in the portal, in the browser")
                           .disabled(!has_query)

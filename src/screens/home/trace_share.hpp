@@ -18,6 +18,9 @@ struct TraceShareProps {
   ui::Shared<trace::Trace> fetched;  // the trace as the fetch (or the trace file) gave it
   trace::TraceSpec spec;             // what it followed
   az::Workspace workspace;
+  // With several workspaces open, all of them (the first is `workspace`): the export names them
+  // all, and there is no one workspace's portal to open the queries in.
+  std::vector<az::Workspace> together = {};
   std::vector<std::string> tables;  // followed, in lane order
   std::string lane_field;
   std::vector<trace::ErrorRule> rules;

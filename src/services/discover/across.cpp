@@ -49,18 +49,17 @@ CrossInsights analyze_across(std::vector<WorkspaceTables> workspaces) {
   return analyze_across(std::move(workspaces), qualify);
 }
 
-CrossInsights analyze_across(std::vector<WorkspaceTables> workspaces, bool qualify) {
+TableUnion unite(std::vector<WorkspaceTables> workspaces, bool qualify) {
   std::vector<WorkspaceTables> open;
   std::set<std::string> seen;
   for (WorkspaceTables& w : workspaces)
     if (seen.insert(w.workspace_id).second) open.push_back(std::move(w));
   const std::vector<std::string> labels = workspace_labels(open);
 
-  CrossInsights out;
-  out.several = qualify;
+  TableUnion out;
   for (std::size_t i = 0; i < open.size(); ++i) {
     for (schema::TableSchema& t : open[i].schemas) {
-      TableOrigin o{.shown = out.several ? qualified_table(labels[i], t.table) : t.table,
+      TableOrigin o{.shown = qualify ? qualified_table(labels[i], t.table) : t.table,
                     .workspace_id = open[i].workspace_id,
                     .workspace = labels[i],
                     .table = t.table};
@@ -69,7 +68,16 @@ CrossInsights analyze_across(std::vector<WorkspaceTables> workspaces, bool quali
       out.schemas.push_back(std::move(t));
     }
   }
-  out.insights = analyze(out.schemas);
+  return out;
+}
+
+CrossInsights analyze_across(std::vector<WorkspaceTables> workspaces, bool qualify) {
+  TableUnion all = unite(std::move(workspaces), qualify);
+  CrossInsights out;
+  out.several = qualify;
+  out.insights = analyze(all.schemas);
+  out.origins = std::move(all.origins);
+  out.schemas = std::move(all.schemas);
   return out;
 }
 

@@ -57,6 +57,16 @@ struct CrossInsights {
   bool operator==(const CrossInsights&) const = default;
 };
 
+// The workspaces' tables as one list: `origins` and `schemas` as CrossInsights has them, the
+// names qualified by their workspace exactly when `qualify` is set; a workspace listed twice
+// (same customer id) counts once, the first time.
+struct TableUnion {
+  std::vector<TableOrigin> origins{};
+  std::vector<schema::TableSchema> schemas{};
+  bool operator==(const TableUnion&) const = default;
+};
+TableUnion unite(std::vector<WorkspaceTables> workspaces, bool qualify);
+
 // Analyses the workspaces' tables together. A workspace listed twice (same customer id) counts
 // once, the first time. With one workspace the result is exactly `analyze` of its tables,
 // names unchanged.
