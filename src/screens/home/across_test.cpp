@@ -9,7 +9,6 @@
 
 #include "screens/home/home_test_fixture.hpp"
 #include "services/history/history.hpp"
-#include "sim/payments.hpp"
 
 namespace qor::screens {
 namespace {
@@ -32,20 +31,9 @@ std::vector<ui::DomNode> below(const ui::DomNode& node, std::vector<std::string>
 
 class HomeAcross : public HomeFixture {
  protected:
-  static void SetUpTestSuite() {
-    HomeFixture::SetUpTestSuite();
-    if (!payments_) payments_ = new sim::Workspace(sim::generate_payments(shop().facts));
-  }
-
   HomeAcross() {
-    sim::ServerOptions options;
-    options.now_ms = [] { return testing::kNowMs; };
-    server = std::make_unique<sim::Server>(std::vector<sim::Workspace>{shop().workspace, *payments_}, options);
-    EXPECT_TRUE(server->start(0));
-    settings.query_api_base = server->query_api_base();
-    settings.query_api_scope = server->base_url() + "/.default";
-    pay = az::Workspace{.name = "payments-prod", .resource_group = "rg-payments-prod",
-                        .customer_id = payments_->id, .subscription_id = workspace.subscription_id};
+    serve_payments_too();
+    pay = payments_workspace;
   }
 
   ui::Element together() {
@@ -82,19 +70,7 @@ class HomeAcross : public HomeFixture {
 
   std::vector<std::string> lane_names() const { return texts(".lane-name"); }
 
-  static const sim::Workspace& payments() { return *payments_; }
-  // A captured order of the last day: the shop and the payment team both logged it.
-  static std::string paid_order() {
-    const auto& orders = shop().facts.orders;
-    for (auto o = orders.rbegin(); o != orders.rend(); ++o)
-      if (o->payment_status == "captured" && o->time_ms > testing::kNowMs - 20 * 3'600'000) return o->order_number;
-    return orders.back().order_number;
-  }
-
   az::Workspace pay;
-
- private:
-  static inline sim::Workspace* payments_ = nullptr;
 };
 
 // The lanes shown, by name, with their number of cards; a failed lane counts -1.

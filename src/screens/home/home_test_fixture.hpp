@@ -15,6 +15,7 @@
 #include "services/loganalytics/time_range.hpp"
 #include "services/az/workspace.hpp"
 #include "sim/generator.hpp"
+#include "sim/payments.hpp"
 #include "sim/server.hpp"
 #include "support/settings.hpp"
 #include "testing/fake_az.hpp"
@@ -57,6 +58,28 @@ class HomeFixture : public ::testing::Test {
                               .customer_id = shop_->workspace.id,
                               .subscription_id = "8f3e2b71-4c5d-4e6f-9a0b-1c2d3e4f5a6b"};
     h.unix_start = kNowMs / 1000;
+  }
+
+  // The simulator serves the payment team's workspace beside the shop's (the shop's order numbers
+  // under other field names), as the stand-in az lists it: `payments_workspace`.
+  void serve_payments_too() {
+    if (!payments_) payments_ = new sim::Workspace(sim::generate_payments(shop_->facts));
+    sim::ServerOptions options;
+    options.now_ms = [] { return kNowMs; };
+    server = std::make_unique<sim::Server>(std::vector<sim::Workspace>{shop_->workspace, *payments_}, options);
+    EXPECT_TRUE(server->start(0));
+    settings.query_api_base = server->query_api_base();
+    settings.query_api_scope = server->base_url() + "/.default";
+    payments_workspace = az::Workspace{.name = "payments-prod", .resource_group = "rg-payments-prod",
+                                       .customer_id = payments_->id, .subscription_id = workspace.subscription_id};
+  }
+  static const sim::Workspace& payments() { return *payments_; }
+  // A captured order of the last day: the shop and the payment team both logged it.
+  static std::string paid_order() {
+    const auto& orders = shop_->facts.orders;
+    for (auto o = orders.rbegin(); o != orders.rend(); ++o)
+      if (o->payment_status == "captured" && o->time_ms > kNowMs - 20 * 3'600'000) return o->order_number;
+    return orders.back().order_number;
   }
 
   // Scripted az answers in place of the stand-in; tokens are always handed out.
@@ -129,12 +152,14 @@ class HomeFixture : public ::testing::Test {
   std::unique_ptr<sim::Server> server;
   Settings settings;
   az::Workspace workspace;
+  az::Workspace payments_workspace;  // see serve_payments_too
   ui::Signal<bool> light{false};
   int backs = 0;
   ui::testing::Harness h;
 
  private:
   static inline sim::Generated* shop_ = nullptr;
+  static inline sim::Workspace* payments_ = nullptr;
 };
 
 }  // namespace qor::screens::testing
