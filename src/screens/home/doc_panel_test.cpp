@@ -103,6 +103,33 @@ TEST_F(DocPanelTest, ShowsTheCard) {
   EXPECT_EQ(closed, 2);
 }
 
+TEST_F(DocPanelTest, AValuesMenuOffersOnlyWhatTheWindowCanDo) {
+  // Without a follow or a find (a trace file's window) the menu only copies; with them, all three.
+  for (const bool live : {false, true}) {
+    std::vector<std::string> followed;
+    h.mount(ui::component(
+        DocPanel,
+        DocPanelProps{.source = "Orders", .block = sample_card(""), .on_close = [] {},
+                      .on_follow_value = live ? ui::Callback<std::string, std::string>(
+                                                    [&](std::string f, std::string v) { followed.push_back(f + "=" + v); })
+                                              : ui::Callback<std::string, std::string>{},
+                      .on_find = live ? ui::Callback<std::string>([](std::string) {}) : ui::Callback<std::string>{},
+                      .zone = {}},
+        "DocPanel"));
+    h.click(h.find_all("button.doc-value-text").at(0));
+    std::vector<std::string> items;
+    for (const auto& b : h.find_all_below(".value-menu", "button")) items.push_back(b.text_content());
+    const std::vector<std::string> want = live ? std::vector<std::string>{"Follow this value", "Find in trace", "Copy value"}
+                                               : std::vector<std::string>{"Copy value"};
+    EXPECT_EQ(items, want);
+    EXPECT_EQ(*h.find_all_below(".value-menu", "button").at(0).attr("data-focus"), "1");  // the first takes the focus
+    if (live) {
+      h.click_text("Follow this value");
+      EXPECT_EQ(followed, std::vector<std::string>{"orderId=o-1"});
+    }
+  }
+}
+
 TEST(DocumentTime, TheCardsTimeWithItsYearInTheZone) {
   const std::int64_t winter = 1'797'513'251'061;  // 2026-12-17T13:14:11.061Z
   const std::int64_t summer = 1'781'702'051'061;  // 2026-06-17T13:14:11.061Z

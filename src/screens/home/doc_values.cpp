@@ -59,19 +59,28 @@ Element DocValues(Scope& s, const DocValuesProps& props) {
     Element menu;
     if (here) {
       auto done = [open] { open.set(std::nullopt); };
+      // A trace file's window has nothing to follow or find in: its menu offers the copy only.
+      // The first item takes the focus.
+      std::vector<Element> items;
+      if (props.on_follow) {
+        items.push_back(button().cls("btn btn-small").attr("role", "menuitem").on_click([=, on = props.on_follow] {
+          done();
+          on(field, value);
+        }).add("Follow this value"));
+      }
+      if (props.on_find) {
+        items.push_back(button().cls("btn btn-small").attr("role", "menuitem").on_click([=, on = props.on_find] {
+          done();
+          on(find_term(field, value));
+        }).add("Find in trace"));
+      }
+      items.push_back(button().cls("btn btn-small").attr("role", "menuitem").on_click([&s, done, value] {
+        done();
+        s.copy_text(value);
+      }).add("Copy value"));
+      items.front().attr("data-focus", "1");
       menu = div().cls("value-menu").attr("role", "menu").attr("aria-label", "What to do with " + field).add(
-          button().cls("btn btn-small").attr("role", "menuitem").attr("data-focus", "1").on_click([=, on = props.on_follow] {
-            done();
-            on(field, value);
-          }).add("Follow this value"),
-          button().cls("btn btn-small").attr("role", "menuitem").on_click([=, on = props.on_find] {
-            done();
-            on(find_term(field, value));
-          }).add("Find in trace"),
-          button().cls("btn btn-small").attr("role", "menuitem").on_click([&s, done, value] {
-            done();
-            s.copy_text(value);
-          }).add("Copy value"));
+          std::move(items));
     }
     rows.push_back(div().cls("doc-value").key(field).add(
         span().cls("doc-value-field").add(field),
