@@ -93,6 +93,10 @@ Element AppRoot(Scope& s, const AppRootProps& props) {
       [&s, settings](az::Workspace w, link::Link l) { open_in_new_window(s, w, settings, std::move(l)); });
   auto on_open_bundle = s.callback<Shared<exporting::Bundle>>(
       [&s, settings](Shared<exporting::Bundle> b) { open_trace_window(s.runtime().platform(), settings, std::move(b)); });
+  auto on_open_together = s.callback<std::vector<az::Workspace>>(
+      [&s, settings](std::vector<az::Workspace> ws) { open_together_in_new_window(s, ws, settings); });
+  auto on_open_links_together = s.callback<std::vector<az::Workspace>, link::Link>(
+      [&s, settings](std::vector<az::Workspace> ws, link::Link l) { open_together_in_new_window(s, ws, settings, std::move(l)); });
   auto on_back = s.callback<>([current] { current.set(std::nullopt); });
 
   Element banner;
@@ -109,7 +113,9 @@ Element AppRoot(Scope& s, const AppRootProps& props) {
   } else {
     screen = component(Welcome,
                        WelcomeProps{.on_connect = on_connect, .settings = settings, .inbound = props.inbound,
-                                    .on_open_link = on_open_link, .on_open_bundle = on_open_bundle},
+                                    .on_open_link = on_open_link, .on_open_bundle = on_open_bundle,
+                                    .on_open_together = on_open_together,
+                                    .on_open_links_together = on_open_links_together},
                        "Welcome");
   }
   return fragment(std::move(banner), std::move(screen));
@@ -125,6 +131,11 @@ void open_in_new_window(Scope& scope, const az::Workspace& workspace, const Sett
   scope.open_window(window_builder(workspace_title(workspace.name)),
                     component(AppRoot, AppRootProps{.workspace = workspace, .settings = settings, .link = std::move(link)},
                               "AppRoot"));
+}
+
+void open_together_in_new_window(Scope& scope, const std::vector<az::Workspace>& workspaces, const Settings& settings,
+                                 std::optional<link::Link> link) {
+  if (!workspaces.empty()) open_in_new_window(scope, workspaces.front(), settings, std::move(link));
 }
 
 void open_trace_window(Platform& platform, const Settings& settings, Shared<exporting::Bundle> bundle) {

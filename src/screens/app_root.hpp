@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "screens/open_request.hpp"
 #include "services/az/workspace.hpp"
@@ -46,6 +47,10 @@ ui::Element App(const Settings& settings, Inbound inbound = {});
 // as soon as the shell has made it.
 void open_in_new_window(ui::Scope& scope, const az::Workspace& workspace, const Settings& settings,
                         std::optional<link::Link> link = std::nullopt);
+// Opens one new top-level window for several workspaces together (following `link` once they
+// are scanned, when there is one). For now the window is that of the first workspace.
+void open_together_in_new_window(ui::Scope& scope, const std::vector<az::Workspace>& workspaces,
+                                 const Settings& settings, std::optional<link::Link> link = std::nullopt);
 // Opens a window showing a trace file read-only: "qor-analytics 0.1.13 — {name} (trace file)".
 void open_trace_window(ui::Platform& platform, const Settings& settings, ui::Shared<exporting::Bundle> bundle);
 
