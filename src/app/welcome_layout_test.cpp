@@ -120,8 +120,8 @@ TEST(WelcomeLayout, TwoWorkspacesOfTheSimulatorAreCheckedAndOpenedTogether) {
       .out(R"([{"id":")" + std::string(kSubscription) + R"(","name":"Shop Production"}])");
   az.on_prefix({"monitor", "log-analytics", "workspace", "list"})
       .out(R"([{"name":"shop-logs","resourceGroup":"rg-shop-prod","customerId":")" + shop_id +
-           R"("},{"name":"payments-prod","resourceGroup":"rg-payments-prod","customerId":")" + pay_options.workspace_id +
-           R"("}])");
+           R"("},{"name":"payments-prod","resourceGroup":"rg-payments-prod","customerId":")" +
+           pay_options.workspace_id + R"("}])");
   Settings settings = build_settings();
   settings.az_program = az.program();
   settings.token_timeout = 10s;

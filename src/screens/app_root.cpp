@@ -96,7 +96,9 @@ Element AppRoot(Scope& s, const AppRootProps& props) {
   auto on_open_together = s.callback<std::vector<az::Workspace>>(
       [&s, settings](std::vector<az::Workspace> ws) { open_together_in_new_window(s, ws, settings); });
   auto on_open_links_together = s.callback<std::vector<az::Workspace>, link::Link>(
-      [&s, settings](std::vector<az::Workspace> ws, link::Link l) { open_together_in_new_window(s, ws, settings, std::move(l)); });
+      [&s, settings](std::vector<az::Workspace> ws, link::Link l) {
+        open_together_in_new_window(s, ws, settings, std::move(l));
+      });
   auto on_back = s.callback<>([current] { current.set(std::nullopt); });
 
   Element banner;

@@ -195,15 +195,18 @@ Element skipped_subscriptions(const Cells& c, const Actions& act) {
       }));
 }
 
+// A workspace's subscription as the user knows it: its name when discovery gave one, else its
+// id; empty when the workspace did not come from discovery.
+std::string subscription_of(const az::Workspace& w, const std::map<std::string, std::string>& names) {
+  const auto it = names.find(w.subscription_id);
+  return it != names.end() ? it->second : w.subscription_id;
+}
+
 // "{name} ({resource group}, {subscription})": what a screen reader says of a workspace's
-// checkbox, the subscription by its name when discovery gave one.
+// checkbox.
 std::string workspace_spoken(const az::Workspace& w, const std::map<std::string, std::string>& subscriptions) {
-  std::string out = w.name + " (" + w.resource_group;
-  if (!w.subscription_id.empty()) {
-    const auto it = subscriptions.find(w.subscription_id);
-    out += ", " + (it != subscriptions.end() ? it->second : w.subscription_id);
-  }
-  return out + ")";
+  const std::string sub = subscription_of(w, subscriptions);
+  return w.name + " (" + w.resource_group + (sub.empty() ? "" : ", " + sub) + ")";
 }
 
 // The checked workspaces, in the list's order.
@@ -239,9 +242,8 @@ Element several_choice(const Cells& c, const Actions& act) {
       div().cls("together-list").attr("role", "group").attr("aria-label", "Workspaces to open together").add(
           for_each(workspaces, [&](const az::Workspace& w) {
             const bool on = std::find(checked.begin(), checked.end(), w.customer_id) != checked.end();
-            const auto sub = subscriptions.find(w.subscription_id);
-            std::string where = w.resource_group;
-            if (!w.subscription_id.empty()) where += " · " + (sub != subscriptions.end() ? sub->second : w.subscription_id);
+            const std::string sub = subscription_of(w, subscriptions);
+            std::string where = w.resource_group + (sub.empty() ? "" : " · " + sub);
             return label().cls("together-item").key(w.customer_id).add(
                 input()
                     .cls("together-check")
@@ -359,8 +361,9 @@ void resolve_pending_set(const Cells& c, const Callback<std::vector<az::Workspac
   std::vector<az::Workspace> found;
   std::optional<link::LinkWorkspace> missing;
   for (const link::LinkWorkspace& l : wanted) {
-    const auto it = std::find_if(workspaces.begin(), workspaces.end(),
-                                 [&](const az::Workspace& w) { return support::utf8::iequals_ascii(w.customer_id, l.id); });
+    const auto it = std::find_if(workspaces.begin(), workspaces.end(), [&](const az::Workspace& w) {
+      return support::utf8::iequals_ascii(w.customer_id, l.id);
+    });
     if (it == workspaces.end()) {
       if (!missing) missing = l;
     } else {

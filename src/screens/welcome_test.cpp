@@ -350,8 +350,10 @@ TEST_F(WelcomeTest, SeveralWorkspacesOfAnySubscriptionAreCheckedAndOpenedTogethe
   // One checkbox per workspace, each named with its resource group and subscription.
   std::vector<std::string> names;
   for (const auto& box : h.find_all("input.together-check")) names.push_back(*box.attr("aria-label"));
-  EXPECT_EQ(names, (std::vector<std::string>{"orders (rg-prod, Prod)", "orders (rg-dev, Prod)", "pay (rg-pay, Payments)"}));
-  EXPECT_EQ(texts(".together-where"), (std::vector<std::string>{"rg-prod · Prod", "rg-dev · Prod", "rg-pay · Payments"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"orders (rg-prod, Prod)", "orders (rg-dev, Prod)",
+                                              "pay (rg-pay, Payments)"}));
+  EXPECT_EQ(texts(".together-where"),
+            (std::vector<std::string>{"rg-prod · Prod", "rg-dev · Prod", "rg-pay · Payments"}));
   EXPECT_EQ(*h.get(".together-list").attr("aria-label"), "Workspaces to open together");
 
   // Enabled from two checked on; unchecking one takes it back.
@@ -455,8 +457,9 @@ TEST_F(WelcomeTest, ALinkOfSeveralWorkspacesOpensWhenAllAreListed) {
                .key_table = "payments-prod / PaymentEvents_CL", .key_field = "OrderRef", .value = "SO-1",
                .window = {1'796'083'200'000, 1'796'169'600'000}, .lane_field = {}, .rules = {}, .card = {},
                .more_workspaces = {{kShop, "shop-logs"}}};
-  const std::string listed = std::string(R"([{"name":"shop-logs","resourceGroup":"rg-shop","customerId":")") + kShop +
-                             R"("},{"name":"payments-prod","resourceGroup":"rg-pay","customerId":")" + kPayments + "\"}]";
+  const std::string listed =
+      std::string(R"([{"name":"shop-logs","resourceGroup":"rg-shop","customerId":")") + kShop +
+      R"("},{"name":"payments-prod","resourceGroup":"rg-pay","customerId":")" + kPayments + "\"}]";
   signed_in_as("Alice");
   az.on(kAccountList).out(R"([{"id":"s-1","name":"Prod"}])");
   az.on(workspace_list("s-1")).out(listed);

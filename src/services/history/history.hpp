@@ -1,7 +1,7 @@
 #pragma once
 // The history file: recent workspaces and sets of workspaces opened together, the values
-// followed per workspace and the error rules per workspace. Every operation reads the whole file, changes it and writes it back; nothing
-// is kept in memory between calls.
+// followed per workspace and the error rules per workspace. Every operation reads the whole
+// file, changes it and writes it back; nothing is kept in memory between calls.
 #include <expected>
 #include <filesystem>
 #include <map>

@@ -538,7 +538,8 @@ TEST_F(HistoryFileTest, ForgetSetByItsWorkspacesInAnyOrder) {
 
 TEST_F(HistoryFileTest, BrokenRecentSetsAreSetAsideAndReplaced) {
   fs::create_directories(file_.path.parent_path());
-  const std::string kBroken = R"({"recent_workspaces":[],"recent_sets":[[{"name":"a","resourceGroup":"r","customerId":"A"}]]})";
+  const std::string kBroken =
+      R"({"recent_workspaces":[],"recent_sets":[[{"name":"a","resourceGroup":"r","customerId":"A"}]]})";
   put(file_.path, kBroken);
   EXPECT_EQ(file_.read(), Store{});
   EXPECT_EQ(file_.record_set({ws("1"), ws("2")}), (Sets{{ws("1"), ws("2")}}));
