@@ -93,6 +93,12 @@ Element AppRoot(Scope& s, const AppRootProps& props) {
       [&s, settings](az::Workspace w, link::Link l) { open_in_new_window(s, w, settings, std::move(l)); });
   auto on_open_bundle = s.callback<Shared<exporting::Bundle>>(
       [&s, settings](Shared<exporting::Bundle> b) { open_trace_window(s.runtime().platform(), settings, std::move(b)); });
+  auto on_open_together = s.callback<std::vector<az::Workspace>>(
+      [&s, settings](std::vector<az::Workspace> ws) { open_together_in_new_window(s, ws, settings); });
+  auto on_open_links_together = s.callback<std::vector<az::Workspace>, link::Link>(
+      [&s, settings](std::vector<az::Workspace> ws, link::Link l) {
+        open_together_in_new_window(s, ws, settings, std::move(l));
+      });
   auto on_back = s.callback<>([current] { current.set(std::nullopt); });
 
   Element banner;
@@ -109,7 +115,9 @@ Element AppRoot(Scope& s, const AppRootProps& props) {
   } else {
     screen = component(Welcome,
                        WelcomeProps{.on_connect = on_connect, .settings = settings, .inbound = props.inbound,
-                                    .on_open_link = on_open_link, .on_open_bundle = on_open_bundle},
+                                    .on_open_link = on_open_link, .on_open_bundle = on_open_bundle,
+                                    .on_open_together = on_open_together,
+                                    .on_open_links_together = on_open_links_together},
                        "Welcome");
   }
   return fragment(std::move(banner), std::move(screen));

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "services/az/discovery.hpp"
 #include "services/history/history.hpp"
 #include "services/link/link.hpp"
+#include "support/utf8.hpp"
 
 namespace qor::screens {
 
@@ -33,6 +35,13 @@ struct Cells {
   Signal<std::string> selected;
   Signal<std::optional<std::string>> login_error;
   Signal<std::vector<az::Workspace>> recent;
+  Signal<std::vector<std::vector<az::Workspace>>> recent_sets;
+  // Subscription names by id, from the last discovery, for telling workspaces apart.
+  Signal<std::map<std::string, std::string>> subscription_names;
+  // "Open several together…": whether the list of checkboxes is shown, and what is checked
+  // (customer ids).
+  Signal<bool> choosing_several;
+  Signal<std::vector<std::string>> checked;
   Signal<std::size_t> subscriptions;  // how many subscriptions the last discovery listed
   Signal<bool> discovered;            // a discovery has ended since the screen opened
   // A link waiting for the workspace list, and what the screen says of links and trace files.
@@ -57,14 +66,19 @@ Task<> discover(Cells c, Settings settings) {
     c.workspaces.set({});
     c.failed.set({});
     c.subscriptions.set(0);
+    c.subscription_names.set({});
     c.scan_error.set(answer.error());
   } else if (!*answer) {
     c.workspaces.set({});
     c.failed.set({});
     c.subscriptions.set(0);
+    c.subscription_names.set({});
     c.scan_error.set(answer->error());
   } else {
     az::WorkspaceScan& scan = **answer;
+    std::map<std::string, std::string> names;
+    for (const az::Subscription& sub : scan.subscriptions) names.emplace(sub.id, sub.name.empty() ? sub.id : sub.name);
+    c.subscription_names.set(std::move(names));
     c.workspaces.set(std::move(scan.workspaces));
     c.failed.set(std::move(scan.failed));
     c.subscriptions.set(scan.subscription_count);
@@ -111,6 +125,7 @@ struct Actions {
   std::function<void()> sign_in;           // "Sign in again": the state shown stays
   std::function<void()> sign_in_and_poll;  // "Connect to Azure": then waits until it took
   std::function<void(const az::Workspace&)> open;
+  std::function<void(std::vector<az::Workspace>)> open_together;
 };
 
 // Whether the CLI is there and signed in, with the action that helps when it is not.
@@ -180,6 +195,75 @@ Element skipped_subscriptions(const Cells& c, const Actions& act) {
       }));
 }
 
+// A workspace's subscription as the user knows it: its name when discovery gave one, else its
+// id; empty when the workspace did not come from discovery.
+std::string subscription_of(const az::Workspace& w, const std::map<std::string, std::string>& names) {
+  const auto it = names.find(w.subscription_id);
+  return it != names.end() ? it->second : w.subscription_id;
+}
+
+// "{name} ({resource group}, {subscription})": what a screen reader says of a workspace's
+// checkbox.
+std::string workspace_spoken(const az::Workspace& w, const std::map<std::string, std::string>& subscriptions) {
+  const std::string sub = subscription_of(w, subscriptions);
+  return w.name + " (" + w.resource_group + (sub.empty() ? "" : ", " + sub) + ")";
+}
+
+// The checked workspaces, in the list's order.
+std::vector<az::Workspace> checked_workspaces(const std::vector<az::Workspace>& workspaces,
+                                              const std::vector<std::string>& checked) {
+  std::vector<az::Workspace> out;
+  for (const az::Workspace& w : workspaces)
+    if (std::find(checked.begin(), checked.end(), w.customer_id) != checked.end()) out.push_back(w);
+  return out;
+}
+
+// Beside the select: several workspaces of any subscription checked and opened together. Shown
+// only when there are two to choose from, folded away until asked for.
+Element several_choice(const Cells& c, const Actions& act) {
+  const auto& workspaces = c.workspaces.get();
+  if (workspaces.size() < 2 || c.scanning.get() || c.scan_error.get()) return Element{};
+  const bool open = c.choosing_several.get();
+  auto toggle = button()
+                    .cls("btn btn-small together-toggle")
+                    .attr("aria-expanded", open ? "true" : "false")
+                    .on_click([c, open] { c.choosing_several.set(!open); })
+                    .add("Open several together…");
+  if (!open) return div().cls("together").add(std::move(toggle));
+  const auto& checked = c.checked.get();
+  const auto& subscriptions = c.subscription_names.get();
+  std::vector<az::Workspace> chosen = checked_workspaces(workspaces, checked);
+  const std::size_t count = chosen.size();
+  auto open_together = [go = act.open_together, chosen = std::move(chosen)] {
+    if (chosen.size() >= 2) go(chosen);
+  };
+  return div().cls("together").add(
+      std::move(toggle),
+      div().cls("together-list").attr("role", "group").attr("aria-label", "Workspaces to open together").add(
+          for_each(workspaces, [&](const az::Workspace& w) {
+            const bool on = std::find(checked.begin(), checked.end(), w.customer_id) != checked.end();
+            const std::string sub = subscription_of(w, subscriptions);
+            std::string where = w.resource_group + (sub.empty() ? "" : " · " + sub);
+            return label().cls("together-item").key(w.customer_id).add(
+                input()
+                    .cls("together-check")
+                    .attr("type", "checkbox")
+                    .attr("aria-label", workspace_spoken(w, subscriptions))
+                    .checked(on)
+                    .on_change([c, id = w.customer_id](const std::string& v) {
+                      auto next = c.checked.peek();
+                      std::erase(next, id);
+                      if (v == "true") next.push_back(id);
+                      c.checked.set(std::move(next));
+                    }),
+                span().cls("together-name").add(w.name), span().cls("together-where").add(std::move(where)));
+          })),
+      div().cls("together-actions").add(
+          span().cls("together-count").add(count < 2 ? std::string("Check two or more to see one trace across them.")
+                                                     : std::to_string(count) + " workspaces checked"),
+          button().cls("btn btn-open").disabled(count < 2).on_click(std::move(open_together)).add("Open together")));
+}
+
 Element workspace_form(const Cells& c, const Actions& act) {
   // The workspace is looked up in the list this button was rendered with.
   auto connect = [open = act.open, workspaces = c.workspaces.get(), selected = c.selected.get()] {
@@ -196,13 +280,15 @@ Element workspace_form(const Cells& c, const Actions& act) {
           .add("Log Analytics workspace"),
       workspace_choice(c), skipped_subscriptions(c, act),
       div().cls("az-form-actions").add(
-          button().cls("btn-primary").disabled(c.selected.get().empty()).on_click(connect).add("Connect →")));
+          button().cls("btn-primary").disabled(c.selected.get().empty()).on_click(connect).add("Connect →")),
+      several_choice(c, act));
 }
 
 // Recently opened workspaces, each to open again (once signed in) or forget.
 Element recent_workspaces(const Cells& c, const Actions& act, bool logged_in) {
   const auto& list = c.recent.get();
-  if (list.empty()) return Element{};
+  const auto& sets = c.recent_sets.get();
+  if (list.empty() && sets.empty()) return Element{};
   return div().cls("profile-section").add(h3().add("Recent"), for_each(list, [&](const az::Workspace& w) {
     return div().cls("profile-item").key(w.customer_id).add(
         div().cls("profile-main").add(div().cls("profile-label").add(w.name), div().cls("profile-sub").add(w.resource_group)),
@@ -218,6 +304,32 @@ Element recent_workspaces(const Cells& c, const Actions& act, bool logged_in) {
                 .attr("title", "Forget this workspace")
                 .attr("aria-label", "Forget " + w.name)
                 .on_click([c, id = w.customer_id] { c.recent.set(history::forget_workspace(id)); })
+                .add("✕")));
+  }), for_each(sets, [&](const std::vector<az::Workspace>& set) {
+    const std::string name = set_label(set);
+    std::string groups;
+    std::vector<std::string> ids;
+    for (const az::Workspace& w : set) {
+      groups += (groups.empty() ? "" : " + ") + w.resource_group;
+      ids.push_back(w.customer_id);
+    }
+    std::string key = "set";
+    for (const std::string& id : history::set_identity(set)) key += ":" + id;
+    return div().cls("profile-item profile-set").key(std::move(key)).add(
+        div().cls("profile-main").add(div().cls("profile-label set-label").add(name),
+                                      div().cls("profile-sub set-sub").add(groups)),
+        div().cls("profile-actions").add(
+            button()
+                .cls("btn btn-open btn-small set-open")
+                .attr("title", logged_in ? "Open these workspaces together" : "Sign in first")
+                .disabled(!logged_in)
+                .on_click([go = act.open_together, set] { go(set); })
+                .add("Open →"),
+            button()
+                .cls("btn btn-small set-forget")
+                .attr("title", "Forget this set")
+                .attr("aria-label", "Forget " + name)
+                .on_click([c, ids] { c.recent_sets.set(history::forget_set(ids)); })
                 .add("✕")));
   }));
 }
@@ -238,19 +350,65 @@ void take_inbound(const Cells& c, const Inbound& in) {
   c.pending.set(std::move(*parsed));
 }
 
-// Opens the waiting link as soon as the workspace list has its workspace; says so when the
-// finished list does not, or when nobody is signed in to list them.
-void resolve_pending(const Cells& c, const Callback<az::Workspace, link::Link>& open) {
+// A link of several workspaces: opened once the list has every one of them.
+void resolve_pending_set(const Cells& c, const Callback<std::vector<az::Workspace>, link::Link>& open) {
   const auto& pending = c.pending.get();
   const auto& workspaces = c.workspaces.get();
   const bool discovered = c.discovered.get() && !c.scanning.get();
   const bool checking = c.checking.get();
   const bool in = signed_in(c.login.get());
+  const std::vector<link::LinkWorkspace> wanted = link::workspaces_of(*pending);
+  std::vector<az::Workspace> found;
+  std::optional<link::LinkWorkspace> missing;
+  for (const link::LinkWorkspace& l : wanted) {
+    const auto it = std::find_if(workspaces.begin(), workspaces.end(), [&](const az::Workspace& w) {
+      return support::utf8::iequals_ascii(w.customer_id, l.id);
+    });
+    if (it == workspaces.end()) {
+      if (!missing) missing = l;
+    } else {
+      found.push_back(*it);
+    }
+  }
+  if (!missing) {
+    link::Link l = *pending;
+    c.pending.set(std::nullopt);
+    c.notice.set(std::string{});  // "Opening the link…" has done its part
+    c.recent_sets.set(history::record_set(found));
+    if (open) open(std::move(found), std::move(l));
+    return;
+  }
+  std::string names;
+  for (const link::LinkWorkspace& l : wanted) names += (names.empty() ? "" : " + ") + (l.name.empty() ? l.id : l.name);
+  if (!checking && !in) {
+    c.notice.set("Sign in to open the link to the workspaces “" + names + "”.");
+  } else if (discovered) {
+    c.notice.set(unknown_workspace_notice(*missing));
+    c.pending.set(std::nullopt);
+  } else {
+    c.notice.set("Opening the link to the workspaces “" + names + "”…");
+  }
+}
+
+// Opens the waiting link as soon as the workspace list has its workspace; says so when the
+// finished list does not, or when nobody is signed in to list them.
+void resolve_pending(const Cells& c, const Callback<az::Workspace, link::Link>& open,
+                     const Callback<std::vector<az::Workspace>, link::Link>& open_together) {
+  const auto& pending = c.pending.get();
   if (!pending) return;
+  if (!pending->more_workspaces.empty()) {
+    resolve_pending_set(c, open_together);
+    return;
+  }
+  const auto& workspaces = c.workspaces.get();
+  const bool discovered = c.discovered.get() && !c.scanning.get();
+  const bool checking = c.checking.get();
+  const bool in = signed_in(c.login.get());
   for (const auto& w : workspaces) {
     if (w.customer_id != pending->workspace_id) continue;
     link::Link l = *pending;
     c.pending.set(std::nullopt);
+    c.notice.set(std::string{});  // "Opening the link…" has done its part
     c.recent.set(history::record_workspace(w));
     if (open) open(w, std::move(l));
     return;
@@ -282,10 +440,20 @@ Task<> open_trace_task(Cells c, std::filesystem::path path, Callback<Shared<expo
 
 }  // namespace
 
-std::string unknown_workspace_notice(const link::Link& link) {
-  const std::string name = link.workspace_name.empty() ? std::string() : "“" + link.workspace_name + "” ";
-  return "This link names the workspace " + name + "(" + link.workspace_id +
+std::string unknown_workspace_notice(const link::LinkWorkspace& workspace) {
+  const std::string name = workspace.name.empty() ? std::string() : "“" + workspace.name + "” ";
+  return "This link names the workspace " + name + "(" + workspace.id +
          "), which none of your subscriptions lists. Choose one of your workspaces below.";
+}
+
+std::string unknown_workspace_notice(const link::Link& link) {
+  return unknown_workspace_notice(link::LinkWorkspace{link.workspace_id, link.workspace_name});
+}
+
+std::string set_label(const std::vector<az::Workspace>& workspaces) {
+  std::string out;
+  for (const az::Workspace& w : workspaces) out += (out.empty() ? "" : " + ") + w.name;
+  return out;
 }
 
 Element Welcome(Scope& s, const WelcomeProps& props) {
@@ -299,6 +467,10 @@ Element Welcome(Scope& s, const WelcomeProps& props) {
       .selected = s.signal(std::string{}),
       .login_error = s.signal(std::optional<std::string>{}),
       .recent = s.signal_with([] { return history::read().recent_workspaces; }),
+      .recent_sets = s.signal_with([] { return history::read().recent_sets; }),
+      .subscription_names = s.signal(std::map<std::string, std::string>{}),
+      .choosing_several = s.signal(false),
+      .checked = s.signal(std::vector<std::string>{}),
       .subscriptions = s.signal(std::size_t{0}),
       .discovered = s.signal(false),
       .pending = s.signal(std::optional<link::Link>{}),
@@ -312,7 +484,9 @@ Element Welcome(Scope& s, const WelcomeProps& props) {
     listening = listen_inbound([c](const Inbound& in) { take_inbound(c, in); });
   });
   s.on_cleanup([&listening] { stop_listening_inbound(listening); });
-  s.sync_effect([c, open = props.on_open_link] { resolve_pending(c, open); });
+  s.sync_effect([c, open = props.on_open_link, together = props.on_open_links_together] {
+    resolve_pending(c, open, together);
+  });
   const Settings& settings = props.settings;
 
   s.on_mount([&s, c, settings] { s.spawn(check_at_start(c, settings)); });
@@ -337,6 +511,11 @@ Element Welcome(Scope& s, const WelcomeProps& props) {
           [c, on_connect = props.on_connect](const az::Workspace& w) {
             c.recent.set(history::record_workspace(w));
             on_connect(w);
+          },
+      .open_together =
+          [c, on_open_together = props.on_open_together](std::vector<az::Workspace> set) {
+            c.recent_sets.set(history::record_set(set));
+            on_open_together(std::move(set));
           },
   };
   const bool logged_in = signed_in(c.login.get());

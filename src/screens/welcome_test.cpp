@@ -53,11 +53,17 @@ class WelcomeTest : public ::testing::Test {
     az.on(kToken);
   }
 
-  void mount() {
-    h.mount(ui::component(Welcome,
-                          WelcomeProps{.on_connect = [this](az::Workspace w) { connected.push_back(std::move(w)); },
-                                       .settings = settings},
-                          "Welcome"));
+  void mount(Inbound inbound = {}) {
+    h.mount(ui::component(
+        Welcome,
+        WelcomeProps{.on_connect = [this](az::Workspace w) { connected.push_back(std::move(w)); },
+                     .settings = settings,
+                     .inbound = std::move(inbound),
+                     .on_open_link = [this](az::Workspace w, link::Link) { linked.push_back({std::move(w)}); },
+                     .on_open_together = [this](std::vector<az::Workspace> ws) { together.push_back(std::move(ws)); },
+                     .on_open_links_together =
+                         [this](std::vector<az::Workspace> ws, link::Link) { linked.push_back(std::move(ws)); }},
+        "Welcome"));
   }
 
   // `az login` is started without waiting for it, so its call shows up in the log a little later.
@@ -78,6 +84,8 @@ class WelcomeTest : public ::testing::Test {
   Settings settings;
   Harness h;
   std::vector<az::Workspace> connected;
+  std::vector<std::vector<az::Workspace>> together;
+  std::vector<std::vector<az::Workspace>> linked;  // the workspaces each opened link named
 };
 
 TEST_F(WelcomeTest, ChecksTheSignInThenDiscoversAndConnects) {
@@ -314,6 +322,178 @@ TEST_F(WelcomeTest, RecentWorkspacesOpenOnlyWhenSignedInAndCanBeForgotten) {
   h.click(forget_buttons().at(0));
   EXPECT_FALSE(h.exists(".profile-section"));
   EXPECT_TRUE(history::read().recent_workspaces.empty());
+}
+
+// ---- several workspaces together ---------------------------------------------------------
+
+const az::Workspace kPay{.name = "pay", .resource_group = "rg-pay", .customer_id = "c-3", .subscription_id = "s-2"};
+
+// Alice sees the two orders workspaces in "Prod" and the payment team's in "Payments".
+void two_subscriptions(FakeAz& az) {
+  az.on(kAccountList).out(R"([{"id":"s-1","name":"Prod"},{"id":"s-2","name":"Payments"}])");
+  az.on(workspace_list("s-1")).out(R"([{"name":"orders","resourceGroup":"rg-prod","customerId":"c-1"},
+                                       {"name":"orders","resourceGroup":"rg-dev","customerId":"c-2"}])");
+  az.on(workspace_list("s-2")).out(R"([{"name":"pay","resourceGroup":"rg-pay","customerId":"c-3"}])");
+}
+
+TEST_F(WelcomeTest, SeveralWorkspacesOfAnySubscriptionAreCheckedAndOpenedTogether) {
+  signed_in_as("Alice");
+  two_subscriptions(az);
+  mount();
+  // Folded away at first: the select and Connect are the way one workspace opens.
+  const auto toggle = [&] { return h.get_text("Open several together…"); };
+  EXPECT_EQ(*toggle().attr("aria-expanded"), "false");
+  EXPECT_FALSE(h.exists("input.together-check"));
+  h.click(toggle());
+  EXPECT_EQ(*toggle().attr("aria-expanded"), "true");
+
+  // One checkbox per workspace, each named with its resource group and subscription.
+  std::vector<std::string> names;
+  for (const auto& box : h.find_all("input.together-check")) names.push_back(*box.attr("aria-label"));
+  EXPECT_EQ(names, (std::vector<std::string>{"orders (rg-prod, Prod)", "orders (rg-dev, Prod)",
+                                              "pay (rg-pay, Payments)"}));
+  EXPECT_EQ(texts(".together-where"),
+            (std::vector<std::string>{"rg-prod · Prod", "rg-dev · Prod", "rg-pay · Payments"}));
+  EXPECT_EQ(*h.get(".together-list").attr("aria-label"), "Workspaces to open together");
+
+  // Enabled from two checked on; unchecking one takes it back.
+  const auto open = [&] { return h.get_text("Open together"); };
+  const auto boxes = [&] { return h.find_all("input.together-check"); };
+  EXPECT_NE(open().attr("disabled"), nullptr);
+  const auto check = [&](std::size_t i, bool on) {
+    h.dispatch(boxes()[i], ui::Event{.type = "change", .value = on ? "true" : "false", .key = {}});
+  };
+  check(2, true);
+  EXPECT_NE(open().attr("disabled"), nullptr);
+  EXPECT_EQ(h.text(".together-count"), "Check two or more to see one trace across them.");
+  check(0, true);
+  check(1, true);
+  EXPECT_EQ(h.text(".together-count"), "3 workspaces checked");
+  check(1, false);
+  EXPECT_EQ(*boxes()[1].prop("checked"), "false");
+  EXPECT_EQ(*boxes()[2].prop("checked"), "true");
+  EXPECT_EQ(open().attr("disabled"), nullptr);
+
+  // In the list's order, whatever the order they were checked in.
+  h.click(open());
+  ASSERT_EQ(together.size(), 1u);
+  EXPECT_EQ(together[0], (std::vector<az::Workspace>{kOrders, kPay}));
+  EXPECT_TRUE(connected.empty());
+  EXPECT_EQ(history::read().recent_sets, (std::vector<std::vector<az::Workspace>>{{kOrders, kPay}}));
+  EXPECT_TRUE(history::read().recent_workspaces.empty());
+  EXPECT_EQ(texts(".set-label"), std::vector<std::string>{"orders + pay"});
+  EXPECT_EQ(texts(".set-sub"), std::vector<std::string>{"rg-prod + rg-pay"});
+  // The single path is untouched.
+  EXPECT_NE(h.get_text("Connect →").attr("disabled"), nullptr);
+  h.select("select", "c-3");
+  h.click_text("Connect →");
+  EXPECT_EQ(connected, std::vector<az::Workspace>{kPay});
+}
+
+TEST_F(WelcomeTest, OneWorkspaceOrAFailedListOffersNothingToOpenTogether) {
+  signed_in_as("Alice");
+  az.on(kAccountList).out(R"([{"id":"s-1","name":"Prod"}])");
+  az.on(workspace_list("s-1")).out(R"([{"name":"orders","resourceGroup":"rg-prod","customerId":"c-1"}])");
+  mount();
+  EXPECT_TRUE(h.exists("select"));
+  EXPECT_FALSE(h.find_text("Open several together…"));
+
+  az.clear_rules();
+  az.on(kLogin);
+  signed_in_as("Alice");
+  az.on(kAccountList).exit(1).err("ERROR: Please run 'az login' to setup account.\n");
+  mount();
+  EXPECT_FALSE(h.find_text("Open several together…"));
+}
+
+TEST_F(WelcomeTest, RecentSetsOpenTogetherOnlyWhenSignedInAndCanBeForgotten) {
+  history::record_workspace(kOrders);
+  history::record_set({kOrdersDev, kPay});
+  history::record_set({kOrders, kPay});  // newest first
+  az.on(kAccountShow).exit(1).err("ERROR: Please run 'az login' to setup account.\n");
+  mount();
+  // Single workspaces first, as they always were, then the sets.
+  EXPECT_EQ(texts(".profile-label"), (std::vector<std::string>{"orders", "orders + pay", "orders + pay"}));
+  EXPECT_EQ(texts(".set-sub"), (std::vector<std::string>{"rg-prod + rg-pay", "rg-dev + rg-pay"}));
+  for (const auto& b : h.find_all("button.set-open")) {
+    EXPECT_NE(b.attr("disabled"), nullptr);
+    EXPECT_EQ(*b.attr("title"), "Sign in first");
+  }
+  const auto forget = h.find_all("button.set-forget");
+  ASSERT_EQ(forget.size(), 2u);
+  EXPECT_EQ(*forget[1].attr("aria-label"), "Forget orders + pay");
+  EXPECT_EQ(*forget[1].attr("title"), "Forget this set");
+  h.click(forget[1]);
+  EXPECT_EQ(texts(".set-sub"), std::vector<std::string>{"rg-prod + rg-pay"});
+  EXPECT_EQ(history::read().recent_sets, (std::vector<std::vector<az::Workspace>>{{kOrders, kPay}}));
+  EXPECT_EQ(history::read().recent_workspaces, std::vector<az::Workspace>{kOrders});
+
+  az.clear_rules();
+  az.on(kLogin);
+  signed_in_as("Alice");
+  az.on(kAccountList).out("[]");
+  mount();
+  const auto open = h.get("button.set-open");
+  EXPECT_EQ(open.attr("disabled"), nullptr);
+  EXPECT_EQ(*open.attr("title"), "Open these workspaces together");
+  h.click(open);
+  EXPECT_EQ(together, (std::vector<std::vector<az::Workspace>>{{kOrders, kPay}}));
+  EXPECT_TRUE(connected.empty());
+
+  // Forgetting the last set leaves the single workspace; forgetting that too, the section goes.
+  h.click(h.get("button.set-forget"));
+  EXPECT_FALSE(h.exists(".set-label"));
+  EXPECT_TRUE(h.exists(".profile-section"));
+  h.click_text("✕");
+  EXPECT_FALSE(h.exists(".profile-section"));
+}
+
+// A link that names several workspaces opens once the list names all of them.
+TEST_F(WelcomeTest, ALinkOfSeveralWorkspacesOpensWhenAllAreListed) {
+  constexpr const char* kShop = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  constexpr const char* kPayments = "3d9a7c1e-5b2f-4a8d-9c6e-0f1b2a3c4d5e";
+  constexpr const char* kLegacy = "7c2e4b6d-1a3f-4e5b-8c9d-0a1b2c3d4e5f";
+  link::Link l{.workspace_id = kPayments, .workspace_name = "payments-prod", .key_label = "OrderId",
+               .key_table = "payments-prod / PaymentEvents_CL", .key_field = "OrderRef", .value = "SO-1",
+               .window = {1'796'083'200'000, 1'796'169'600'000}, .lane_field = {}, .rules = {}, .card = {},
+               .more_workspaces = {{kShop, "shop-logs"}}};
+  const std::string listed =
+      std::string(R"([{"name":"shop-logs","resourceGroup":"rg-shop","customerId":")") + kShop +
+      R"("},{"name":"payments-prod","resourceGroup":"rg-pay","customerId":")" + kPayments + "\"}]";
+  signed_in_as("Alice");
+  az.on(kAccountList).out(R"([{"id":"s-1","name":"Prod"}])");
+  az.on(workspace_list("s-1")).out(listed);
+
+  h.hold_jobs(true);
+  mount(Inbound{.link = link::build(l), .notice = {}});
+  h.run_jobs();  // the sign-in check
+  EXPECT_EQ(h.text(".welcome-notice"), "Opening the link to the workspaces “payments-prod + shop-logs”…");
+  EXPECT_TRUE(linked.empty());
+  h.run_jobs();  // the discovery
+  ASSERT_EQ(linked.size(), 1u);
+  // In the link's order, as the list gives them.
+  const az::Workspace pay{"payments-prod", "rg-pay", kPayments, "s-1"};
+  const az::Workspace shop{"shop-logs", "rg-shop", kShop, "s-1"};
+  EXPECT_EQ(linked[0], (std::vector<az::Workspace>{pay, shop}));
+  EXPECT_EQ(history::read().recent_sets, (std::vector<std::vector<az::Workspace>>{{pay, shop}}));
+  EXPECT_FALSE(h.exists(".welcome-notice"));
+  h.hold_jobs(false);
+
+  // One of three missing: the notice names it and nothing opens.
+  linked.clear();
+  l.more_workspaces.push_back({kLegacy, "legacy"});
+  mount(Inbound{.link = link::build(l), .notice = {}});
+  EXPECT_TRUE(linked.empty());
+  EXPECT_EQ(h.text(".welcome-notice"), unknown_workspace_notice(link::LinkWorkspace{kLegacy, "legacy"}));
+  EXPECT_NE(h.text(".welcome-notice").find(kLegacy), std::string::npos);
+
+  // Signed out: the link waits and says so.
+  az.clear_rules();
+  az.on(kAccountShow).exit(1).err("ERROR: Please run 'az login' to setup account.\n");
+  mount(Inbound{.link = link::build(l), .notice = {}});
+  EXPECT_EQ(h.text(".welcome-notice"),
+            "Sign in to open the link to the workspaces “payments-prod + shop-logs + legacy”.");
+  EXPECT_TRUE(linked.empty());
 }
 
 }  // namespace

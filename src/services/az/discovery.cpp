@@ -57,6 +57,7 @@ std::expected<WorkspaceScan, std::string> list_workspaces(const Settings& settin
 
   WorkspaceScan scan;
   scan.subscription_count = subscriptions->size();
+  scan.subscriptions = *subscriptions;
   for (const Subscription& sub : *subscriptions) {
     auto fail = [&](std::string message, bool expired) {
       scan.failed.push_back(SubscriptionError{.subscription = sub.name,

@@ -34,6 +34,7 @@ struct WorkspaceScan {
   std::vector<Workspace> workspaces;      // in discovery order
   std::vector<SubscriptionError> failed;  // in subscription order
   std::size_t subscription_count = 0;     // how many subscriptions the account listed
+  std::vector<Subscription> subscriptions = {};  // the ones listed, in order (their names for showing)
   bool operator==(const WorkspaceScan&) const = default;
 };
 

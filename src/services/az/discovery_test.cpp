@@ -50,6 +50,7 @@ TEST_F(ListWorkspaces, OneSubscriptionFailingDoesNotSpoilTheOthers) {
                  "frequency).",
                  true}}));
   EXPECT_EQ(scan->subscription_count, 2u);
+  EXPECT_EQ(scan->subscriptions, (std::vector<Subscription>{{"s-1", "Prod"}, {"s-2", "Dev"}}));
   EXPECT_EQ(az.calls(),
             (std::vector<FakeAz::Argv>{kAccountList, workspace_list("s-1"), workspace_list("s-2")}));
 }

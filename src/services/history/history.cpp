@@ -52,6 +52,31 @@ std::expected<std::map<std::string, std::vector<T>>, std::string> read_lists(con
   return out;
 }
 
+std::expected<std::vector<std::vector<az::Workspace>>, std::string> recent_sets_from_json(const Json& j) {
+  if (!j.is_array()) return std::unexpected("\"recent_sets\" is not an array");
+  std::vector<std::vector<az::Workspace>> sets;
+  std::vector<std::vector<std::string>> seen;
+  for (const Json& list : j) {
+    if (!list.is_array()) return std::unexpected("a recent set is not an array");
+    std::vector<az::Workspace> set;
+    for (const Json& element : list) {
+      if (!element.is_object()) return std::unexpected("a workspace of a recent set is not an object");
+      auto workspace = az::workspace_from_json(element);
+      if (!workspace) return std::unexpected(workspace.error());
+      set.push_back(std::move(*workspace));
+    }
+    auto identity = set_identity(set);
+    if (identity.size() < 2) return std::unexpected("a recent set has fewer than two workspaces");
+    if (std::adjacent_find(identity.begin(), identity.end()) != identity.end())
+      return std::unexpected("a recent set names a workspace twice");
+    if (std::find(seen.begin(), seen.end(), identity) != seen.end())
+      return std::unexpected("two recent sets hold the same workspaces");
+    seen.push_back(std::move(identity));
+    sets.push_back(std::move(set));
+  }
+  return sets;
+}
+
 std::expected<Store, std::string> store_from_json(const Json& j) {
   if (!j.is_object()) return std::unexpected("the history is not a JSON object");
   Store store;
@@ -68,6 +93,11 @@ std::expected<Store, std::string> store_from_json(const Json& j) {
       if (!workspace) return std::unexpected(workspace.error());
       store.recent_workspaces.push_back(std::move(*workspace));
     }
+  }
+  if (auto it = j.find("recent_sets"); it != j.end()) {
+    auto sets = recent_sets_from_json(*it);
+    if (!sets) return std::unexpected(sets.error());
+    store.recent_sets = std::move(*sets);
   }
   if (auto it = j.find("error_rules"); it != j.end()) {
     auto lists = read_lists<trace::ErrorRule>(*it, "error_rules", trace::error_rule_from_json);
@@ -173,6 +203,15 @@ std::string store_to_text(const Store& store) {
   }
   doc["workspaces"] = std::move(workspaces);
   doc["recent_workspaces"] = std::move(recent);
+  if (!store.recent_sets.empty()) {
+    OrderedJson sets = OrderedJson::array();
+    for (const auto& set : store.recent_sets) {
+      OrderedJson list = OrderedJson::array();
+      for (const az::Workspace& w : set) list.push_back(az::workspace_to_json(w));
+      sets.push_back(std::move(list));
+    }
+    doc["recent_sets"] = std::move(sets);
+  }
   doc["error_rules"] = std::move(rules);
   if (!store.redacted_fields.empty()) {
     OrderedJson redacted = OrderedJson::object();
@@ -226,6 +265,40 @@ std::vector<az::Workspace> HistoryFile::forget_workspace(const std::string& cust
   return out;
 }
 
+std::vector<std::vector<az::Workspace>> HistoryFile::record_set(std::vector<az::Workspace> workspaces) const {
+  std::vector<az::Workspace> set;
+  for (az::Workspace& w : workspaces) {
+    const bool listed = std::any_of(set.begin(), set.end(),
+                                    [&](const az::Workspace& o) { return o.customer_id == w.customer_id; });
+    if (!listed) set.push_back(std::move(w));
+  }
+  std::vector<std::vector<az::Workspace>> out;
+  if (set.size() < 2) {
+    // No set to remember; the caller still gets the list as it is.
+    return read().recent_sets;
+  }
+  const auto identity = set_identity(set);
+  update(path, [&](Store& s) {
+    auto& sets = s.recent_sets;
+    std::erase_if(sets, [&](const auto& other) { return set_identity(other) == identity; });
+    sets.insert(sets.begin(), set);
+    if (sets.size() > kMaxRecentSets) sets.resize(kMaxRecentSets);
+    out = sets;
+  });
+  return out;
+}
+
+std::vector<std::vector<az::Workspace>> HistoryFile::forget_set(std::vector<std::string> customer_ids) const {
+  std::sort(customer_ids.begin(), customer_ids.end());
+  customer_ids.erase(std::unique(customer_ids.begin(), customer_ids.end()), customer_ids.end());
+  std::vector<std::vector<az::Workspace>> out;
+  update(path, [&](Store& s) {
+    std::erase_if(s.recent_sets, [&](const auto& set) { return set_identity(set) == customer_ids; });
+    out = s.recent_sets;
+  });
+  return out;
+}
+
 std::vector<Entry> HistoryFile::record(const std::string& customer_id, const Entry& entry) const {
   std::vector<Entry> out;
   update(path, [&](Store& s) {
@@ -269,6 +342,14 @@ std::vector<std::string> HistoryFile::save_redacted(const std::string& customer_
   return fields;
 }
 
+std::vector<std::string> set_identity(const std::vector<az::Workspace>& workspaces) {
+  std::vector<std::string> ids;
+  ids.reserve(workspaces.size());
+  for (const az::Workspace& w : workspaces) ids.push_back(w.customer_id);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
 fs::path path() { return support::config_dir() / support::kAppFolder / "history.json"; }
 
 Store read() { return HistoryFile{path()}.read(); }
@@ -278,6 +359,12 @@ std::vector<az::Workspace> record_workspace(const az::Workspace& workspace) {
 }
 std::vector<az::Workspace> forget_workspace(const std::string& customer_id) {
   return HistoryFile{path()}.forget_workspace(customer_id);
+}
+std::vector<std::vector<az::Workspace>> record_set(std::vector<az::Workspace> workspaces) {
+  return HistoryFile{path()}.record_set(std::move(workspaces));
+}
+std::vector<std::vector<az::Workspace>> forget_set(std::vector<std::string> customer_ids) {
+  return HistoryFile{path()}.forget_set(std::move(customer_ids));
 }
 std::vector<Entry> record(const std::string& customer_id, const Entry& entry) {
   return HistoryFile{path()}.record(customer_id, entry);

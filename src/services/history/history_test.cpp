@@ -419,3 +419,142 @@ TEST_F(HistoryFileTest, BrokenRedactedListIsSetAsideAndReplaced) {
 
 }  // namespace
 }  // namespace qor::history
+
+namespace qor::history {
+namespace {
+
+using Set = std::vector<Workspace>;
+using Sets = std::vector<Set>;
+
+TEST(StoreText, RecentSetsAreWrittenAfterTheRecentWorkspacesOnlyWhenThereAreAny) {
+  Store store;
+  store.recent_workspaces = {{"shop", "rg-s", "S", "sub"}};
+  store.recent_sets = {{{"shop", "rg-s", "S", "sub"}, {"pay", "rg-p", "P", ""}}};
+  const char* kExpected = R"({
+  "workspaces": {},
+  "recent_workspaces": [
+    {
+      "name": "shop",
+      "resourceGroup": "rg-s",
+      "customerId": "S",
+      "subscription_id": "sub"
+    }
+  ],
+  "recent_sets": [
+    [
+      {
+        "name": "shop",
+        "resourceGroup": "rg-s",
+        "customerId": "S",
+        "subscription_id": "sub"
+      },
+      {
+        "name": "pay",
+        "resourceGroup": "rg-p",
+        "customerId": "P",
+        "subscription_id": ""
+      }
+    ]
+  ],
+  "error_rules": {}
+})";
+  EXPECT_EQ(store_to_text(store), kExpected);
+  EXPECT_EQ(store_from_text(kExpected), store);
+
+  // A file of the three members reads without sets and is written back byte for byte.
+  const std::string kOld = store_to_text(Store{.workspaces = {{"a", {{"v", "k"}}}},
+                                               .recent_workspaces = {{"n", "r", "c", "s"}},
+                                               .recent_sets = {},
+                                               .error_rules = {},
+                                               .redacted_fields = {}});
+  EXPECT_EQ(kOld.find("recent_sets"), std::string::npos);
+  auto old = store_from_text(kOld);
+  ASSERT_TRUE(old);
+  EXPECT_TRUE(old->recent_sets.empty());
+  EXPECT_EQ(store_to_text(*old), kOld);
+}
+
+TEST(StoreText, RecentSetsReadingRules) {
+  const std::string a = R"({"name":"a","resourceGroup":"r","customerId":"A"})";
+  const std::string b = R"({"name":"b","resourceGroup":"r","customerId":"B"})";
+  const std::string c = R"({"name":"c","resourceGroup":"r","customerId":"C"})";
+  struct Case {
+    const char* name;
+    std::string sets;
+    bool readable;
+  };
+  const Case kCases[] = {
+      {"empty list", "[]", true},
+      {"two sets", "[[" + a + "," + b + "],[" + a + "," + b + "," + c + "]]", true},
+      {"not an array", "{}", false},
+      {"a set not an array", "[" + a + "]", false},
+      {"a workspace not an object", "[[" + a + ",\"B\"]]", false},
+      {"a workspace lacks customerId", R"([[{"name":"a","resourceGroup":"r"},)" + b + "]]", false},
+      {"a repeated member in a workspace",
+       R"([[{"name":"a","name":"x","resourceGroup":"r","customerId":"A"},)" + b + "]]", false},
+      {"a set of one", "[[" + a + "]]", false},
+      {"an empty set", "[[]]", false},
+      {"a workspace twice in a set", "[[" + a + "," + a + "]]", false},
+      {"the same set twice, in another order", "[[" + a + "," + b + "],[" + b + "," + a + "]]", false},
+  };
+  for (const Case& k : kCases) {
+    EXPECT_EQ(store_from_text(R"({"recent_sets":)" + k.sets + "}").has_value(), k.readable) << k.name;
+  }
+}
+
+TEST_F(HistoryFileTest, RecordSetMovesToFrontReplacesTheSameWorkspacesAndKeepsFive) {
+  file_.record_workspace(ws("1"));
+  EXPECT_EQ(file_.record_set({ws("1"), ws("2")}), (Sets{{ws("1"), ws("2")}}));
+  EXPECT_EQ(file_.record_set({ws("3"), ws("1"), ws("2")}), (Sets{{ws("3"), ws("1"), ws("2")}, {ws("1"), ws("2")}}));
+  // The same workspaces in another order, with newer details: the newer set takes the front.
+  Workspace renamed = ws("1");
+  renamed.name = "renamed";
+  EXPECT_EQ(file_.record_set({ws("2"), renamed}), (Sets{{ws("2"), renamed}, {ws("3"), ws("1"), ws("2")}}));
+  // A workspace given twice counts once; fewer than two are no set.
+  EXPECT_EQ(file_.record_set({ws("4"), ws("5"), ws("4")}).front(), (Set{ws("4"), ws("5")}));
+  const Sets before = file_.read().recent_sets;
+  EXPECT_EQ(file_.record_set({ws("6"), ws("6")}), before);
+  EXPECT_EQ(file_.record_set({}), before);
+  EXPECT_EQ(file_.read().recent_sets, before);
+
+  for (const char* id : {"7", "8", "9"}) file_.record_set({ws(id), ws("1")});
+  const Sets sets = file_.read().recent_sets;
+  EXPECT_EQ(sets, (Sets{{ws("9"), ws("1")}, {ws("8"), ws("1")}, {ws("7"), ws("1")}, {ws("4"), ws("5")},
+                        {ws("2"), renamed}}));
+  // Single workspaces are remembered apart from the sets.
+  EXPECT_EQ(file_.read().recent_workspaces, (std::vector<Workspace>{ws("1")}));
+}
+
+TEST_F(HistoryFileTest, ForgetSetByItsWorkspacesInAnyOrder) {
+  file_.record_set({ws("1"), ws("2")});
+  file_.record_set({ws("1"), ws("2"), ws("3")});
+  // Only the set of exactly these workspaces goes.
+  EXPECT_EQ(file_.forget_set({"2", "1"}), (Sets{{ws("1"), ws("2"), ws("3")}}));
+  EXPECT_EQ(file_.forget_set({"1"}), (Sets{{ws("1"), ws("2"), ws("3")}}));
+  EXPECT_EQ(file_.forget_set({"3", "1", "2", "1"}), Sets{});
+  // With none left the member is not written at all.
+  EXPECT_EQ(slurp(file_.path), store_to_text(Store{}));
+}
+
+TEST_F(HistoryFileTest, BrokenRecentSetsAreSetAsideAndReplaced) {
+  fs::create_directories(file_.path.parent_path());
+  const std::string kBroken =
+      R"({"recent_workspaces":[],"recent_sets":[[{"name":"a","resourceGroup":"r","customerId":"A"}]]})";
+  put(file_.path, kBroken);
+  EXPECT_EQ(file_.read(), Store{});
+  EXPECT_EQ(file_.record_set({ws("1"), ws("2")}), (Sets{{ws("1"), ws("2")}}));
+  const auto aside = set_aside_files(file_.path.parent_path());
+  ASSERT_EQ(aside.size(), 1U);
+  EXPECT_EQ(slurp(aside[0]), kBroken);
+}
+
+TEST_F(HistoryFileTest, SetFunctionsUseTheConfigDirectory) {
+  qor::testing::ScopedEnv xdg("XDG_CONFIG_HOME", (dir_ / "xdg").string());
+  EXPECT_EQ(record_set({ws("1"), ws("2")}), (Sets{{ws("1"), ws("2")}}));
+  EXPECT_EQ(HistoryFile{dir_ / "xdg" / "qor-analytics" / "history.json"}.read().recent_sets,
+            (Sets{{ws("1"), ws("2")}}));
+  EXPECT_EQ(forget_set({"1", "2"}), Sets{});
+}
+
+}  // namespace
+}  // namespace qor::history

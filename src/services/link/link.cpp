@@ -58,11 +58,27 @@ bool is_table_name(std::string_view s) {
   });
 }
 
+// "{workspace} / {table}": a table's shown name where several workspaces are open. The
+// workspace part is a label (a name, perhaps with its resource group), never blank-edged.
+bool is_qualified_table(std::string_view s) {
+  const auto sep = s.rfind(" / ");
+  if (sep == std::string_view::npos || sep == 0) return false;
+  const std::string_view workspace = s.substr(0, sep);
+  if (utf8::trim(workspace) != workspace) return false;
+  return is_table_name(s.substr(sep + 3));
+}
+
+// A link of several workspaces names its tables by their shown names; one of a single
+// workspace by their own.
+bool is_table(std::string_view s, bool several) {
+  return several ? is_qualified_table(s) : is_table_name(s);
+}
+
 // "{table}#{n}".
-bool is_card_id(std::string_view s) {
+bool is_card_id(std::string_view s, bool several) {
   const auto hash = s.rfind('#');
   if (hash == std::string_view::npos || hash + 1 == s.size() || s.size() - hash > 10) return false;
-  if (!is_table_name(s.substr(0, hash))) return false;
+  if (!is_table(s.substr(0, hash), several)) return false;
   const std::string_view n = s.substr(hash + 1);
   return std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -140,6 +156,10 @@ std::string build(const Link& link) {
   out += std::to_string(kVersion);
   add(out, "ws", link.workspace_id);
   if (!link.workspace_name.empty()) add(out, "wsname", link.workspace_name);
+  for (const LinkWorkspace& w : link.more_workspaces) {
+    add(out, "ws", w.id);
+    if (!w.name.empty()) add(out, "wsname", w.name);
+  }
   add(out, "key", link.key_label);
   add(out, "table", link.key_table);
   add(out, "field", link.key_field);
@@ -175,7 +195,19 @@ std::expected<Link, std::string> parse(std::string_view text) {
   if (const auto hash = query.find('#'); hash != std::string_view::npos)
     query = query.substr(0, hash);
 
-  // Every field once, except the rules.
+  // A link that names several workspaces pairs each name hint with the id before it; one of a
+  // single workspace is read as it always was (its name hint anywhere).
+  std::size_t ids = 0;
+  for (std::string_view q = query; !q.empty();) {
+    const auto amp = q.find('&');
+    if (q.substr(0, std::min(amp, q.find('='))) == "ws") ++ids;
+    q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
+  }
+  const bool several = ids > 1;
+  std::vector<LinkWorkspace> named;
+  bool after_id = false;
+
+  // Every field once, except the rules (and the workspaces of a link of several).
   std::map<std::string, std::string, std::less<>> fields;
   std::vector<std::string> rules;
   static const std::vector<std::string_view> kKnown = {
@@ -191,6 +223,20 @@ std::expected<Link, std::string> parse(std::string_view text) {
       return fail("it has an unknown field " + shown_name(name));
     auto value = percent_decode(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
     if (!value) return fail("its field “" + std::string(name) + "” " + value.error());
+    if (several && name == "ws") {
+      if (named.size() == kMaxWorkspaces)
+        return fail("it names more than " + std::to_string(kMaxWorkspaces) + " workspaces");
+      named.push_back({std::move(*value), {}});
+      after_id = true;
+      continue;
+    }
+    if (several && name == "wsname") {
+      if (!after_id) return fail("a workspace name in it follows no workspace id");
+      named.back().name = std::move(*value);
+      after_id = false;
+      continue;
+    }
+    after_id = false;
     if (name == "rule") {
       if (rules.size() == kMaxRules)
         return fail("it has more than " + std::to_string(kMaxRules) + " error rules");
@@ -234,7 +280,24 @@ std::expected<Link, std::string> parse(std::string_view text) {
       {"lanes", "lane field", &link.lane_field, kMaxNameBytes, false},
       {"card", "selected card", &link.card, kMaxNameBytes, false},
   };
+  if (several) {
+    for (const LinkWorkspace& w : named) {
+      if (auto problem = text_problem("workspace id", w.id, kMaxNameBytes)) return fail(*problem);
+      if (auto problem = text_problem("workspace name", w.name, kMaxNameBytes)) return fail(*problem);
+      if (!is_guid(w.id)) return fail("the workspace id is not a workspace id (a GUID)");
+    }
+    for (std::size_t i = 0; i < named.size(); ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (utf8::lower_ascii(named[i].id) == utf8::lower_ascii(named[j].id))
+          return fail("it names the workspace " + named[i].id + " twice");
+      }
+    }
+    link.workspace_id = named[0].id;
+    link.workspace_name = named[0].name;
+    link.more_workspaces.assign(named.begin() + 1, named.end());
+  }
   for (const Text& t : texts) {
+    if (several && (t.field == "ws" || t.field == "wsname")) continue;
     const std::string* v = get(t.field);
     if (!v) {
       if (t.required) return fail("it names no " + std::string(t.name));
@@ -244,10 +307,12 @@ std::expected<Link, std::string> parse(std::string_view text) {
     *t.slot = *v;
   }
   if (!is_guid(link.workspace_id)) return fail("the workspace id is not a workspace id (a GUID)");
-  if (!is_table_name(link.key_table)) return fail("the key's table is not a table name");
+  if (!is_table(link.key_table, several))
+    return fail(several ? "the key's table is not a table of several workspaces (“{workspace} / {table}”)"
+                        : "the key's table is not a table name");
   if (link.key_field.empty() || link.key_label.empty()) return fail("the key is empty");
   if (utf8::trim(link.value).empty()) return fail("the value is empty");
-  if (!link.card.empty() && !is_card_id(link.card)) return fail("the selected card is not a card");
+  if (!link.card.empty() && !is_card_id(link.card, several)) return fail("the selected card is not a card");
   link.lane_field = utf8::lower(link.lane_field);
 
   const std::string* start = get("start");
@@ -282,6 +347,12 @@ std::expected<Link, std::string> parse(std::string_view text) {
         trace::ErrorRule{utf8::lower(parts[0]), parts.size() == 3 ? parts[2] : "", parts[1]});
   }
   return link;
+}
+
+std::vector<LinkWorkspace> workspaces_of(const Link& link) {
+  std::vector<LinkWorkspace> out{{link.workspace_id, link.workspace_name}};
+  out.insert(out.end(), link.more_workspaces.begin(), link.more_workspaces.end());
+  return out;
 }
 
 std::expected<KeyIdentity, std::string> key_identity(const discover::KeyCandidate& key) {

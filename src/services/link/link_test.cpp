@@ -1,5 +1,7 @@
 #include "services/link/link.hpp"
 
+#include <cstdio>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -222,6 +224,166 @@ TEST(TraceLink, ATracesLinkOpensToTheSameSpec) {
   spec.value = std::string(kMaxValueBytes + 1, 'x');
   EXPECT_THAT(link_for(spec, fetched, sample().workspace_id, "", "", {}, "").error(),
               HasSubstr("longer than"));
+}
+
+}  // namespace
+}  // namespace qor::link
+
+namespace qor::link {
+namespace {
+
+constexpr const char* kPayments = "3d9a7c1e-5b2f-4a8d-9c6e-0f1b2a3c4d5e";
+constexpr const char* kLegacy = "7c2e4b6d-1a3f-4e5b-8c9d-0a1b2c3d4e5f";
+
+// The sample, followed across the shop's and the payment team's workspaces.
+Link across() {
+  Link l = sample();
+  l.more_workspaces = {{kPayments, "payments-prod"}};
+  l.key_table = "payments-prod / PaymentEvents_CL";
+  l.key_field = "OrderRef";
+  l.card = "shop-prod / AppRequests#3";
+  return l;
+}
+
+TEST(Link, OneWorkspaceIsWrittenAsItAlwaysWas) {
+  Link l = sample();
+  l.card = "AppRequests#12";
+  EXPECT_EQ(build(l),
+            "qor-analytics:trace?v=1&ws=0f8fad5b-d9cb-469f-a165-70867728950e&wsname=shop-prod&key=OrderId"
+            "&table=AppRequests&field=Properties.OrderId&value=SO-1001&start=2026-12-15T02%3A00%3A00.000Z"
+            "&end=2026-12-16T02%3A00%3A00.500Z&card=AppRequests%2312");
+  EXPECT_EQ(workspaces_of(l), (std::vector<LinkWorkspace>{{l.workspace_id, "shop-prod"}}));
+}
+
+TEST(Link, SeveralWorkspacesAreNamedInOrderAndRoundTrip) {
+  EXPECT_EQ(build(across()),
+            "qor-analytics:trace?v=1&ws=0f8fad5b-d9cb-469f-a165-70867728950e&wsname=shop-prod"
+            "&ws=3d9a7c1e-5b2f-4a8d-9c6e-0f1b2a3c4d5e&wsname=payments-prod&key=OrderId"
+            "&table=payments-prod%20%2F%20PaymentEvents_CL&field=OrderRef&value=SO-1001"
+            "&start=2026-12-15T02%3A00%3A00.000Z&end=2026-12-16T02%3A00%3A00.500Z"
+            "&card=shop-prod%20%2F%20AppRequests%233");
+  struct Case {
+    const char* name;
+    void (*change)(Link&);
+  };
+  const Case kCases[] = {
+      {"two", [](Link&) {}},
+      {"three, the middle one without a name hint", [](Link& l) {
+         l.more_workspaces = {{kPayments, ""}, {kLegacy, "legacy (rg-old)"}};
+         l.key_table = "legacy (rg-old) / Orders_CL";
+       }},
+      {"the first without a name hint, no card", [](Link& l) {
+         l.workspace_name.clear();
+         l.card.clear();
+       }},
+      {"a label with its customer id", [](Link& l) {
+         l.key_table = std::string("payments-prod (") + kPayments + ") / PaymentEvents_CL";
+       }},
+  };
+  for (const Case& c : kCases) {
+    Link l = across();
+    c.change(l);
+    auto back = parse(build(l));
+    ASSERT_TRUE(back) << c.name << ": " << back.error();
+    EXPECT_EQ(*back, l) << c.name;
+    EXPECT_EQ(workspaces_of(*back).size(), 1 + l.more_workspaces.size()) << c.name;
+  }
+  // Each name hint belongs to the id before it, wherever the pair stands.
+  auto moved = parse("qor-analytics:trace?v=1&key=OrderId&ws=" + std::string(kLegacy) + "&table=a%20%2F%20T" +
+                     "&ws=" + sample().workspace_id + "&wsname=shop&field=f&value=v" +
+                     "&start=2026-12-15T02%3A00%3A00Z&end=2026-12-16T02%3A00%3A00Z");
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(workspaces_of(*moved),
+            (std::vector<LinkWorkspace>{{kLegacy, ""}, {sample().workspace_id, "shop"}}));
+}
+
+TEST(Link, WorkspacesAndShownTableNamesAreChecked) {
+  const std::string one = build(sample());
+  const std::string two = build(across());
+  const auto replaced = [](std::string s, std::string_view from, std::string_view to) {
+    const auto at = s.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return s.replace(at, from.size(), to);
+  };
+  std::string seventeen = one;
+  for (int i = 0; i < 16; ++i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-0000-0000-%012d", i);
+    seventeen += std::string("&ws=") + id;
+  }
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* reason;
+  };
+  const Case kCases[] = {
+      // One workspace: exactly as before, its name hint anywhere, shown names refused.
+      {"one, name hint twice", one + "&wsname=x", "“wsname” is given twice"},
+      {"one, a shown table name", replaced(one, "table=AppRequests", "table=shop%20%2F%20AppRequests"),
+       "not a table name"},
+      {"one, a shown card", one + "&card=shop%20%2F%20AppRequests%231", "not a card"},
+      // Several.
+      {"several, plain table", replaced(two, "payments-prod%20%2F%20PaymentEvents_CL", "PaymentEvents_CL"),
+       "not a table of several workspaces"},
+      {"several, plain card", replaced(two, "shop-prod%20%2F%20AppRequests%233", "AppRequests%233"), "not a card"},
+      {"several, no workspace before the slash", replaced(two, "payments-prod%20%2F%20", "%20%2F%20"),
+       "not a table of several"},
+      {"several, blank-edged workspace", replaced(two, "payments-prod%20%2F%20", "payments-prod%20%20%2F%20"),
+       "not a table of several"},
+      {"several, hostile table", replaced(two, "PaymentEvents_CL", "T%27%5D%20%7C%20take%201"),
+       "not a table of several"},
+      {"the same workspace twice", one + "&ws=0F8FAD5B-D9CB-469F-A165-70867728950E", "twice"},
+      {"a second id that is no GUID", replaced(two, kPayments, "payments"), "not a workspace id"},
+      {"a name hint before any id", "qor-analytics:trace?v=1&wsname=x&" + two.substr(two.find("ws=")),
+       "follows no workspace id"},
+      {"two name hints for one id", replaced(two, "wsname=payments-prod", "wsname=payments-prod&wsname=p"),
+       "follows no workspace id"},
+      {"a name hint with control characters", replaced(two, "wsname=payments-prod", "wsname=pay%0Aments"),
+       "control characters"},
+      {"more than sixteen", seventeen, "more than 16 workspaces"},
+      {"a second id without a value", one + "&ws", "not a workspace id"},
+  };
+  for (const Case& c : kCases) {
+    auto parsed = parse(c.text);
+    ASSERT_FALSE(parsed) << c.name;
+    EXPECT_THAT(parsed.error(), HasSubstr(c.reason)) << c.name;
+  }
+  // One workspace's name hint may still stand anywhere.
+  auto hint_first = parse(replaced(one, "ws=0f8fad5b-d9cb-469f-a165-70867728950e&wsname=shop-prod",
+                                   "wsname=shop-prod&ws=0f8fad5b-d9cb-469f-a165-70867728950e"));
+  ASSERT_TRUE(hint_first) << hint_first.error();
+  EXPECT_EQ(*hint_first, sample());
+}
+
+TEST(TraceLink, ATraceOverSeveralWorkspacesNamesThemAll) {
+  discover::Insights insights;
+  discover::KeyCandidate key;
+  key.id = std::string("payments-prod / PaymentEvents_CL\x01OrderRef");
+  key.label = "OrderId";
+  insights.keys = {key};
+  insights.tables = {"shop-prod / AppRequests", "payments-prod / PaymentEvents_CL"};
+  trace::TraceSpec spec = trace::default_trace_spec(insights, key, "SO-1", loganalytics::TimeRange::LastHour);
+  trace::Trace fetched;
+  fetched.window = trace::Span{1'000'000, 4'600'000};
+  const std::vector<LinkWorkspace> open{{sample().workspace_id, "shop-prod"}, {kPayments, "payments-prod"}};
+
+  auto l = link_for(spec, fetched, open, "", {}, "payments-prod / PaymentEvents_CL#3");
+  ASSERT_TRUE(l) << l.error();
+  EXPECT_EQ(workspaces_of(*l), open);
+  auto opened = parse(build(*l));
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(*opened, *l);
+  auto back = spec_for(*opened, insights);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->key, spec.key);
+
+  // One workspace in the list: the link of one workspace.
+  key.id = std::string("AppRequests\x01Properties.OrderId");
+  spec.key = key;
+  auto single = link_for(spec, fetched, {open[0]}, "", {}, "");
+  ASSERT_TRUE(single) << single.error();
+  EXPECT_EQ(*single, *link_for(spec, fetched, open[0].id, open[0].name, "", {}, ""));
+  EXPECT_FALSE(link_for(spec, fetched, std::vector<LinkWorkspace>{}, "", {}, ""));
 }
 
 }  // namespace

@@ -1,18 +1,19 @@
 #include "services/link/trace_link.hpp"
 
+#include <iterator>
+
 #include "support/time.hpp"
 
 namespace qor::link {
 
-std::expected<Link, std::string> link_for(const trace::TraceSpec& spec, const trace::Trace& fetched,
-                                          std::string workspace_id, std::string workspace_name,
-                                          std::string lane_field, std::vector<trace::ErrorRule> rules,
-                                          std::string card) {
+namespace {
+
+// The link of `fetched` in the workspaces `l` already names.
+std::expected<Link, std::string> finish(Link l, const trace::TraceSpec& spec, const trace::Trace& fetched,
+                                        std::string lane_field, std::vector<trace::ErrorRule> rules,
+                                        std::string card) {
   auto identity = key_identity(spec.key);
   if (!identity) return std::unexpected(identity.error());
-  Link l;
-  l.workspace_id = std::move(workspace_id);
-  l.workspace_name = std::move(workspace_name);
   l.key_label = spec.key.label;
   l.key_table = std::move(identity->table);
   l.key_field = std::move(identity->field);
@@ -30,6 +31,30 @@ std::expected<Link, std::string> link_for(const trace::TraceSpec& spec, const tr
   // What the program would refuse to open is not handed on.
   if (auto check = parse(build(l)); !check) return std::unexpected(check.error());
   return l;
+}
+
+}  // namespace
+
+std::expected<Link, std::string> link_for(const trace::TraceSpec& spec, const trace::Trace& fetched,
+                                          std::string workspace_id, std::string workspace_name,
+                                          std::string lane_field, std::vector<trace::ErrorRule> rules,
+                                          std::string card) {
+  Link l;
+  l.workspace_id = std::move(workspace_id);
+  l.workspace_name = std::move(workspace_name);
+  return finish(std::move(l), spec, fetched, std::move(lane_field), std::move(rules), std::move(card));
+}
+
+std::expected<Link, std::string> link_for(const trace::TraceSpec& spec, const trace::Trace& fetched,
+                                          std::vector<LinkWorkspace> workspaces, std::string lane_field,
+                                          std::vector<trace::ErrorRule> rules, std::string card) {
+  if (workspaces.empty()) return std::unexpected(std::string("it names no workspace id"));
+  Link l;
+  l.workspace_id = std::move(workspaces[0].id);
+  l.workspace_name = std::move(workspaces[0].name);
+  l.more_workspaces.assign(std::make_move_iterator(workspaces.begin() + 1),
+                           std::make_move_iterator(workspaces.end()));
+  return finish(std::move(l), spec, fetched, std::move(lane_field), std::move(rules), std::move(card));
 }
 
 std::expected<trace::TraceSpec, std::string> spec_for(const Link& link,

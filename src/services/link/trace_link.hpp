@@ -21,6 +21,13 @@ std::expected<Link, std::string> link_for(const trace::TraceSpec& spec, const tr
                                           std::string lane_field, std::vector<trace::ErrorRule> rules,
                                           std::string card);
 
+// The same for a trace over several workspaces: `workspaces` in the order they are open (the
+// key's table and the card already carry the shown names of such a trace). With one
+// workspace the link is exactly the one above.
+std::expected<Link, std::string> link_for(const trace::TraceSpec& spec, const trace::Trace& fetched,
+                                          std::vector<LinkWorkspace> workspaces, std::string lane_field,
+                                          std::vector<trace::ErrorRule> rules, std::string card);
+
 // What opening `link` follows in its scanned workspace: the link's key among the candidates
 // (by identity, else by label) with the default time, label and detail fields, the link's
 // value and its window. Fails when no candidate is the link's key.
