@@ -9,6 +9,7 @@
 
 #include "screens/home/home_test_fixture.hpp"
 #include "services/history/history.hpp"
+#include "services/link/link.hpp"
 
 namespace qor::screens {
 namespace {
@@ -202,6 +203,43 @@ TEST_F(HomeAcross, TheIssuesTabGroupsAProblemSeenInBothWorkspaces) {
     EXPECT_EQ(*chips.front().attr("title"), "Seen in shop-logs, payments-prod");
   }
   EXPECT_TRUE(spanned);
+}
+
+TEST_F(HomeAcross, ALinkOfTheTraceNamesBothWorkspacesAndOpensTheSameTraceAgain) {
+  mount_together();
+  choose_key("Properties.OrderId");
+  h.type("input", paid_order());
+  h.press_enter("input");
+  const auto lanes = lanes_of(h);
+  const auto blocks = h.find_all(".block");
+  const auto payments_card = std::ranges::find_if(blocks, [](const ui::DomNode& b) {
+    return b.attr("aria-label")->starts_with("payments-prod / ");
+  });
+  ASSERT_NE(payments_card, blocks.end());
+  h.click(*payments_card);
+  const std::string selected = *h.find_all(".block.selected").at(0).attr("aria-label");
+  // No portal query for two workspaces: a portal query runs in one.
+  EXPECT_FALSE(h.find_text("Open in Log Analytics"));
+  h.click_text("Copy link");
+  auto l = link::parse(h.copied.back());
+  ASSERT_TRUE(l) << l.error();
+  const auto named = link::workspaces_of(*l);
+  ASSERT_EQ(named.size(), 2u);
+  EXPECT_EQ(named[0].id, workspace.customer_id);
+  EXPECT_EQ(named[1].id, payments().id);
+  EXPECT_TRUE(l->card.starts_with("payments-prod / ")) << l->card;
+  // The simulator's clock stands still at its own now: the link names the day before it.
+  l->window = {testing::kNowMs - 24LL * 3600 * 1000, testing::kNowMs};
+  h.unmount();
+
+  h.mount(ui::component(Home,
+                        HomeProps{.workspace = workspace, .together = {pay}, .light = light, .on_back = [] {},
+                                  .settings = settings, .link = *l},
+                        "Home"));
+  ASSERT_TRUE(h.exists(".trace-panel")) << h.html();
+  EXPECT_EQ(lanes_of(h), lanes);
+  ASSERT_EQ(h.find_all(".block.selected").size(), 1u);
+  EXPECT_EQ(*h.find_all(".block.selected").at(0).attr("aria-label"), selected);
 }
 
 }  // namespace

@@ -26,8 +26,13 @@ std::optional<loganalytics::TimeWindow> window_of(const TraceShareProps& p) {
 }
 
 void copy_link(Scope& s, const TraceShareProps& p) {
-  auto made = link::link_for(p.spec, *p.fetched, p.workspace.customer_id, p.workspace.name, p.lane_field, p.rules,
-                             p.selected.value_or(""));
+  // A trace over several workspaces names every one of them, in the order they were opened.
+  std::vector<link::LinkWorkspace> open;
+  for (const az::Workspace& w : p.together) open.push_back({.id = w.customer_id, .name = w.name});
+  auto made = p.together.size() > 1
+                  ? link::link_for(p.spec, *p.fetched, std::move(open), p.lane_field, p.rules, p.selected.value_or(""))
+                  : link::link_for(p.spec, *p.fetched, p.workspace.customer_id, p.workspace.name, p.lane_field,
+                                   p.rules, p.selected.value_or(""));
   if (!made) {
     p.on_note("This trace has no link: " + made.error());
     return;
