@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "services/link/link.hpp"
+
 #include "cli/args.hpp"
 #include "cli/cli_testing.hpp"
 
@@ -127,6 +129,25 @@ TEST_F(CliAcross, TraceShowsBothWorkspacesLanesAndAFailingOneFailsOnlyItsOwn) {
   EXPECT_THAT(failing.err, HasSubstr("query failed: "));
   EXPECT_THAT(failing.out, HasSubstr("shop-logs / AppTraces"));
   EXPECT_THAT(failing.out, HasSubstr("payments-prod / AppRequests"));
+}
+
+TEST_F(CliAcross, TheLinkOfATraceAcrossNamesBothWorkspacesAndOpenListsThem) {
+  const Outcome o = both({"trace", kOp1, "--link"});
+  ASSERT_EQ(o.status, kOk) << o.err;
+  const std::string text = o.out.substr(0, o.out.find('\n'));
+  const auto l = link::parse(text);
+  ASSERT_TRUE(l) << l.error();
+  ASSERT_EQ(link::workspaces_of(*l).size(), 2u);
+  EXPECT_EQ(link::workspaces_of(*l)[1].id, kPaymentsId);
+
+  const Outcome opened = run_qor({"open", text}, env_);
+  ASSERT_EQ(opened.status, kOk) << opened.err;
+  EXPECT_THAT(opened.out, HasSubstr("workspace  " + std::string(kWorkspaceId) + " (shop-logs)\n"));
+  EXPECT_THAT(opened.out, HasSubstr("workspace  " + std::string(kPaymentsId) + " (payments-prod)\n"));
+  const Json j = json_of(run_qor({"open", text, "--json"}, env_));
+  ASSERT_EQ(j["workspaces"].size(), 2u);
+  EXPECT_EQ(j["workspaces"][1]["name"], "payments-prod");
+  EXPECT_EQ(j["workspace"]["id"], kWorkspaceId);
 }
 
 TEST_F(CliAcross, IssuesGroupTheSameProblemAcrossWorkspaces) {

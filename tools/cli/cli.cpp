@@ -335,7 +335,10 @@ struct CutLanes {
   std::map<std::string, std::string> load_errors;  // the rows before the failed page stay
 };
 
-CutLanes count_and_load(const Context& c, const trace::TraceSpec& spec, trace::Trace& fetched) {
+// `across`: with several workspaces, where each shown table lives (each is counted and loaded
+// in its own workspace); empty with one.
+CutLanes count_and_load(const Context& c, const trace::TraceSpec& spec, trace::Trace& fetched,
+                        const std::vector<discover::TableOrigin>& across) {
   CutLanes cut;
   cut.tables = trace::cut_lanes(fetched, spec);
   if (cut.tables.empty()) return cut;
@@ -346,7 +349,8 @@ CutLanes count_and_load(const Context& c, const trace::TraceSpec& spec, trace::T
   }
   {
     Progress p(c.io.err, c.progress(), "Counting the rows of the lanes cut at 200...");
-    cut.totals = trace::count_cut_lanes(*client, c.workspace(), spec, fetched);
+    cut.totals = across.empty() ? trace::count_cut_lanes(*client, c.workspace(), spec, fetched)
+                                : trace::count_cut_lanes_across(c.settings, across, spec, fetched);
   }
   if (!c.args.all) return cut;
   for (const std::string& table : cut.tables) {
@@ -355,8 +359,9 @@ CutLanes count_and_load(const Context& c, const trace::TraceSpec& spec, trace::T
     const auto lane = std::ranges::find(fetched.lanes, table, &trace::Lane::name);
     if (lane == fetched.lanes.end()) continue;
     Progress p(c.io.err, c.progress(), "Loading all rows of " + clean(table) + "...");
-    trace::LoadedRows rows =
-        trace::load_all(*client, c.workspace(), spec, *lane, fetched.partial, {});
+    trace::LoadedRows rows = across.empty()
+                                 ? trace::load_all(*client, c.workspace(), spec, *lane, fetched.partial, {})
+                                 : trace::load_all_across(c.settings, across, spec, *lane, fetched.partial, {});
     p.done();
     if (rows.error) cut.load_errors[table] = *rows.error;
     if (rows.rows.empty()) continue;
@@ -443,7 +448,8 @@ int follow(const Context& c) {
                              : trace::run(c.settings, c.workspace(), file.tables, file.spec);
   p.done();
   file.partial = fetched.partial;
-  const CutLanes cut = count_and_load(c, file.spec, fetched);
+  const CutLanes cut = count_and_load(c, file.spec, fetched,
+                                      c.several() ? s->cross.origins : std::vector<discover::TableOrigin>{});
   const trace::Trace shown =
       lane_field.empty()
           ? fetched
@@ -452,14 +458,24 @@ int follow(const Context& c) {
 
   // The trace handed on: its link (with the window it covered) and the export file.
   std::string link_text;
+  // Several workspaces: the link and the export name every one of them, in order.
+  std::vector<link::LinkWorkspace> named;
+  std::string names, ids;
+  for (const discover::WorkspaceTables& w : s->open) {
+    named.push_back({.id = w.workspace_id, .name = w.name});
+    names += (names.empty() ? "" : " + ") + w.name;
+    ids += (ids.empty() ? "" : "+") + w.workspace_id;
+  }
   if (c.args.link) {
-    auto l = link::link_for(file.spec, fetched, c.workspace(), "", lane_field, rules, "");
+    auto l = c.several() ? link::link_for(file.spec, fetched, std::move(named), lane_field, rules, "")
+                         : link::link_for(file.spec, fetched, c.workspace(), "", lane_field, rules, "");
     if (!l) return c.fail(std::string(link::kRefusedPrefix) + l.error());
     link_text = link::build(*l);
   }
   if (c.args.export_path) {
-    const exporting::Bundle bundle = exporting::bundle_of(fetched, file.spec, file.tables, "",
-                                                          c.workspace(), lane_field, rules);
+    const exporting::Bundle bundle =
+        c.several() ? exporting::bundle_of(fetched, file.spec, file.tables, names, ids, lane_field, rules)
+                    : exporting::bundle_of(fetched, file.spec, file.tables, "", c.workspace(), lane_field, rules);
     exporting::Redaction redaction;
     if (c.args.redact) {
       std::string_view rest = *c.args.redact;
@@ -688,6 +704,12 @@ int open_link(const Context& c) {
   if (c.args.json) {
     OrderedJson j = OrderedJson::object();
     j["workspace"] = {{"id", l.workspace_id}, {"name", l.workspace_name}};
+    // A link of several workspaces: every one, in order (the first is "workspace" too).
+    if (!l.more_workspaces.empty()) {
+      OrderedJson all = OrderedJson::array();
+      for (const link::LinkWorkspace& w : link::workspaces_of(l)) all.push_back({{"id", w.id}, {"name", w.name}});
+      j["workspaces"] = std::move(all);
+    }
     j["key"] = {{"label", l.key_label}, {"table", l.key_table}, {"field", l.key_field}};
     j["value"] = l.value;
     j["window"] = {{"start", start}, {"end", end}};
@@ -700,9 +722,12 @@ int open_link(const Context& c) {
     return kOk;
   }
   std::ostream& out = c.io.out;
-  out << "workspace  " << clean(l.workspace_id);
-  if (!l.workspace_name.empty()) out << " (" << clean(l.workspace_name) << ")";
-  out << "\nkey        " << clean(l.key_label) << " (" << clean(l.key_table) << "."
+  for (const link::LinkWorkspace& w : link::workspaces_of(l)) {
+    out << "workspace  " << clean(w.id);
+    if (!w.name.empty()) out << " (" << clean(w.name) << ")";
+    out << "\n";
+  }
+  out << "key        " << clean(l.key_label) << " (" << clean(l.key_table) << "."
       << clean(l.key_field) << ")\n"
       << "value      " << clean(l.value) << "\n"
       << "window     " << start << " – " << end << "\n";
