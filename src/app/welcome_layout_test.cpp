@@ -223,6 +223,36 @@ TEST(WelcomeLayout, TwoWorkspacesOfTheSimulatorAreCheckedAndOpenedTogether) {
   eval("document.activeElement.blur();");
   snapshots("welcome-recent-set");
 
+  // The new window: one Home over both; an order followed there comes from both workspaces.
+  {
+    ui::shell::Window& home = shell->window(1);
+    ASSERT_TRUE(shell->spin_until([&] { return home.ready(); }, 30s));
+    const auto in_home = [&](const std::string& js, const std::string& want) {
+      return ui::shell::testing::eventually(*shell, home, js, want, 30s);
+    };
+    ASSERT_TRUE(in_home("return document.querySelector('.account-tag')?.textContent ?? '';",
+                        json("shop-logs + payments-prod")));
+    ASSERT_TRUE(in_home("return document.querySelector('.topbar .scan-state')?.textContent ?? '';",
+                        json("sampled just now")));
+    ui::shell::testing::eval(home, "document.querySelectorAll('.topbar-tab')[0].click();");
+    ASSERT_TRUE(in_home("const b = [...document.querySelectorAll('.key-panel button.field-option')]"
+                        ".find(b => b.title === 'Properties.OrderId'); if (b) b.click(); return !!b;",
+                        "true"));
+    ui::shell::testing::eval(home, "document.querySelectorAll('.topbar-tab')[1].click();");
+    std::string order;
+    for (const auto& f : shop.facts.orders)
+      if (f.payment_status == "captured") order = f.order_number;
+    ASSERT_FALSE(order.empty());
+    ASSERT_TRUE(in_home("return document.querySelectorAll('.follow-panel input').length;", "1"));
+    ui::shell::testing::eval(home, "const i = document.querySelector('.follow-panel input'); i.value = '" + order +
+                                       "'; i.dispatchEvent(new Event('input', {bubbles: true}));");
+    ASSERT_TRUE(in_home("return document.querySelector('.follow-panel .btn-primary').disabled;", "false"));
+    ui::shell::testing::eval(home, "document.querySelector('.follow-panel .btn-primary').click();");
+    EXPECT_TRUE(in_home("const w = new Set([...document.querySelectorAll('.lane')].filter(l => l.querySelector('.block'))"
+                        ".map(l => l.querySelector('.lane-name').textContent.split(' / ')[0])); "
+                        "return [...w].sort().join(',');",
+                        json("payments-prod,shop-logs")));
+  }
   shell->window(1).close();
   ASSERT_TRUE(shell->spin_until([&] { return shell->window_count() == 1; }, 30s));
 #ifdef QOR_A11Y_CHECK
