@@ -203,7 +203,8 @@ Element card_time_line(const trace::Block& b, const support::TimeZone& zone) {
   if (b.time) {
     std::string title = support::format_hover_time(*b.time, zone);
     if (b.ingestion_time) title += " \u00b7 " + std::string(trace::kIngestionTimeTitle);
-    line.attr("title", title);
+    // A hover that would only repeat the line (the zone is UTC) is left out.
+    if (title != time) line.attr("title", title);
   }
   if (b.ingestion_time) line.add(span().cls("time-mark").attr("aria-hidden", "true").add("\u2248 "));
   return std::move(line).add(time);
@@ -250,8 +251,7 @@ Element Card(Scope&, const CardProps& props) {
   if (state.dim) cls += " dim";
   if (state.compared) cls += " compared";
   Element el = div();
-  el.key(b.id)
-      .cls(cls)
+  el.cls(cls)
       .style(card_style(placed.x))
       .attr("title", b.label)
       .attr("role", "button")
@@ -296,7 +296,82 @@ Element fold_toggle(bool folding, const Callback<std::string>& on_folding) {
       "Fold repeats");
 }
 
-Element LaneRow(Scope&, const LaneRowProps& props) {
+// Which cards of a lane are drawn: those within the window are a run of consecutive ones (a
+// lane's cards are in the order of their places), and the tab stop and the selected card stay
+// drawn outside it (the keyboard's focus stays on its node).
+struct DrawnCards {
+  std::size_t from = 0, to = 0;   // the cards within the window: [from, to)
+  std::vector<std::size_t> kept;  // those outside it that stay drawn, ascending
+};
+
+DrawnCards drawn_cards(const std::vector<PlacedCard>& cards, const TrackWindow& window, const std::string& tab_stop,
+                       const std::string& selected) {
+  DrawnCards out;
+  const auto from = std::lower_bound(cards.begin(), cards.end(), window.from - kCardWidth,
+                                     [](const PlacedCard& c, double x) { return c.x < x; });
+  const auto to = std::upper_bound(from, cards.end(), window.to, [](double x, const PlacedCard& c) { return x < c.x; });
+  out.from = static_cast<std::size_t>(from - cards.begin());
+  out.to = static_cast<std::size_t>(to - cards.begin());
+  for (const std::string* id : {&tab_stop, &selected}) {
+    if (id->empty()) continue;
+    const auto it = std::find_if(cards.begin(), cards.end(), [&](const PlacedCard& c) { return c.block->id == *id; });
+    if (it == cards.end()) continue;
+    const auto i = static_cast<std::size_t>(it - cards.begin());
+    if ((i < out.from || i >= out.to) && std::find(out.kept.begin(), out.kept.end(), i) == out.kept.end()) {
+      out.kept.push_back(i);
+    }
+  }
+  std::sort(out.kept.begin(), out.kept.end());
+  return out;
+}
+
+// The keys of a lane's drawn cards: slots handed from a card that left the drawn part to one
+// that entered it, so that scrolling changes the texts and the place of the page nodes already
+// there instead of removing some and building others. A card keeps its slot for as long as it
+// stays drawn.
+class CardSlots {
+ public:
+  // Call `take` for every card drawn in this render (each once), then `settle`. A card drawn
+  // before gets its slot; one that was not, kLater.
+  std::size_t take(const std::string& id) {
+    if (const auto it = held_.find(id); it != held_.end()) {
+      next_.emplace(id, it->second);
+      return it->second;
+    }
+    waiting_.push_back(id);
+    return kLater;
+  }
+  // The slots of the cards that were not drawn before, in the order `take` saw them: those
+  // the cards no longer drawn left, then new ones.
+  std::vector<std::size_t> settle() {
+    std::vector<char> used;
+    for (const auto& [id, slot] : next_) {
+      if (slot >= used.size()) used.resize(slot + 1, 0);
+      used[slot] = 1;
+    }
+    std::vector<std::size_t> out;
+    out.reserve(waiting_.size());
+    std::size_t slot = 0;  // the lowest slot that may be free
+    for (const std::string& id : waiting_) {
+      while (slot < used.size() && used[slot]) ++slot;
+      if (slot == used.size()) used.push_back(0);
+      used[slot] = 1;
+      next_.emplace(id, slot);
+      out.push_back(slot);
+    }
+    held_.swap(next_);
+    next_.clear();
+    waiting_.clear();
+    return out;
+  }
+  static constexpr std::size_t kLater = static_cast<std::size_t>(-1);
+
+ private:
+  std::unordered_map<std::string, std::size_t> held_, next_;
+  std::vector<std::string> waiting_;
+};
+
+Element LaneRow(Scope& s, const LaneRowProps& props) {
   const LaneLayout& layout = *props.lane;
   const trace::Lane& lane = *layout.placed.lane;
 
@@ -323,18 +398,18 @@ Element LaneRow(Scope&, const LaneRowProps& props) {
   } else if (lane.status == trace::LaneStatus::Failed) {
     body.add(div().cls("lane-note error").add("query failed: " + lane.error.value_or("")));
   } else {
+    const std::vector<PlacedCard>& placed = layout.placed.cards;
+    const DrawnCards drawn = drawn_cards(placed, props.window, props.tab_stop, props.selected);
+    CardSlots& slots = s.ref<CardSlots>();
     std::vector<Element> cards;
-    cards.reserve(layout.placed.cards.size());
-    for (std::size_t i = 0; i < layout.placed.cards.size(); ++i) {
-      const PlacedCard& c = layout.placed.cards[i];
+    std::vector<std::size_t> keys;  // per card drawn, its slot (kLater: one of those `settle` hands out)
+    cards.reserve(drawn.to - drawn.from + drawn.kept.size());
+    keys.reserve(cards.capacity());
+    auto draw = [&](std::size_t i) {
+      const PlacedCard& c = placed[i];
       const bool dim = !props.matched.empty() && props.matched[i] == 0;
-      if (dim && props.only) continue;
+      if (dim && props.only) return;
       const bool here = !props.tab_stop.empty() && c.block->id == props.tab_stop;
-      // Out of the window: left out, unless the keyboard or the selection is on it.
-      if ((c.x + kCardWidth < props.window.from || c.x > props.window.to) && !here &&
-          (props.selected.empty() || c.block->id != props.selected)) {
-        continue;
-      }
       const CardState state{.errored = layout.errored[i] != 0,
                             .selected = !props.selected.empty() && c.block->id == props.selected,
                             .tab_stop = here,
@@ -343,8 +418,19 @@ Element LaneRow(Scope&, const LaneRowProps& props) {
                             .scroll_only = here && props.scroll_only,
                             .compared = !props.compared.empty() && c.block->id == props.compared,
                             .fold = fold_of(*props.folds, c.block->id)};
-      cards.push_back(component(Card, CardProps{props.lane, i, state, props.zone, props.on_click, props.on_key}, "Card")
-                          .key(c.block->id));
+      cards.push_back(component(Card, CardProps{props.lane, i, state, props.zone, props.on_click, props.on_key}, "Card"));
+      keys.push_back(slots.take(c.block->id));
+    };
+    // In the order of their places, the cards kept outside the window among them.
+    auto kept = drawn.kept.begin();
+    for (std::size_t i = drawn.from; i < drawn.to; ++i) {
+      for (; kept != drawn.kept.end() && *kept < i; ++kept) draw(*kept);
+      draw(i);
+    }
+    for (; kept != drawn.kept.end(); ++kept) draw(*kept);
+    const std::vector<std::size_t> fresh = slots.settle();
+    for (std::size_t k = 0, f = 0; k < cards.size(); ++k) {
+      cards[k].key("s" + std::to_string(keys[k] == CardSlots::kLater ? fresh[f++] : keys[k]));
     }
     body.add(std::move(cards));
   }

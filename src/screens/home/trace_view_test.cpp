@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
+#include <map>
+#include <set>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -538,7 +541,8 @@ TEST_F(TraceViewTest, CardsShowTheirTimeInTheZoneAndMarkAnIngestionTime) {
   const std::vector<Case> cases = {
       {"utc",
        {"12-15 12:00:00.000 UTC", "≈ 12-15 12:00:01.000 UTC"},
-       {"12-15 12:00:00.000 UTC", "12-15 12:00:01.000 UTC · ingestion time"},
+       // In UTC the plain time's hover would repeat its line: it has none.
+       {"(none)", "12-15 12:00:01.000 UTC · ingestion time"},
        {"Req, 12-15 12:00:00.000 UTC, label Req#0", "Req, label Req#2",
         "Req, 12-15 12:00:01.000 UTC (ingestion time), label Req#1"}},
       {"Europe/Berlin",
@@ -702,6 +706,74 @@ TEST_F(TraceViewTest, ShiftClickMeasuresTheTimeFromTheSelectedCard) {
   EXPECT_EQ(selected, (std::vector<std::string>{"AppRequests#0", "Audit#0"}));
   EXPECT_FALSE(h.exists(".block.compared"));
   EXPECT_EQ(*h.get(".trace-axis").attr("class"), "trace-axis");
+}
+
+// A lane of 400 untimed cards, 168 px apart: scrolling draws the cards that enter in the page
+// nodes of those that left, each where `place` puts it and in the order of their places, and
+// touches no card that stays; the keyboard's card keeps its node wherever the track is.
+TEST_F(TraceViewTest, ScrollingDrawsTheCardsThatEnterInTheNodesOfThoseThatLeft) {
+  trace::Trace t;
+  t.value = "v";
+  t.key_label = "k";
+  std::vector<Block> blocks;
+  for (int i = 0; i < 400; ++i) blocks.push_back(card("T#" + std::to_string(i), std::nullopt));
+  t.lanes = {lane("T", std::move(blocks))};
+  t.rows = 400;
+  show(t);
+  std::map<std::string, std::string> style_of;  // by title
+  const Placement placement = place(*props.peek().trace);
+  for (const auto& c : placement.lanes.at(0).cards) {
+    style_of["label " + c.block->id] = "left:" + ui::css_number(c.x) + "px; width:158px;";
+  }
+  auto node_ids = [&] {
+    std::set<std::uint64_t> out;
+    for (const auto& b : h.find_all(".block")) out.insert(b.id);
+    return out;
+  };
+  std::uint64_t tab_stop = 0;
+  for (const auto& b : h.find_all(".block")) {
+    if (*b.attr("tabindex") == "0") tab_stop = b.id;
+  }
+  ASSERT_NE(tab_stop, 0u);
+  const auto scroller = h.get(".trace-scroll");
+  auto scroll_to = [&](int left) {
+    h.dispatch(scroller, ui::Event{.type = "scroll", .value = std::to_string(left) + " 900", .key = "", .mods = 0});
+  };
+  scroll_to(0);
+  int previous = 0;
+  for (const int left : {900, 1800, 2700, 4500, 2700, 0, 60'000, 30'000, 0}) {
+    SCOPED_TRACE("at " + std::to_string(left));
+    const std::set<std::uint64_t> before = node_ids();
+    const std::size_t patches = h.patches.size();
+    scroll_to(left);
+    const std::set<std::uint64_t> now = node_ids();
+    std::vector<double> lefts;
+    for (const auto& b : h.find_all(".block")) {
+      ASSERT_TRUE(style_of.contains(*b.attr("title")));
+      EXPECT_EQ(*b.attr("style"), style_of[*b.attr("title")]);
+      lefts.push_back(std::stod(b.attr("style")->substr(5)));
+    }
+    EXPECT_TRUE(std::is_sorted(lefts.begin(), lefts.end()));
+    EXPECT_TRUE(now.contains(tab_stop));
+    // New nodes only where there are more cards than before.
+    std::vector<std::uint64_t> fresh;
+    std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(fresh));
+    EXPECT_EQ(fresh.size(), now.size() > before.size() ? now.size() - before.size() : 0);
+    if (left == 900) {
+      // From [0, 1,800] to [0, 2,700]: the same nodes and six more; none of the first touched.
+      ASSERT_EQ(h.patches.size(), patches + 1);
+      EXPECT_EQ(h.patches.back().find("set_"), std::string::npos) << h.patches.back();
+    }
+    if (previous == 1800 && left == 2700) {
+      // From [900, 3,600] to [1,800, 4,500]: the five cards before 1,800 px are drawn again as
+      // those after 3,600 px, each changing its place, hover, name and label and moving.
+      ASSERT_EQ(h.patches.size(), patches + 1);
+      const auto ops = (*support::parse(h.patches.back()))["ops"];
+      EXPECT_EQ(ops.size(), 5u * 5) << h.patches.back();
+      for (const auto& op : ops) EXPECT_NE(op[0].get<std::string>(), "tree") << op.dump();
+    }
+    previous = left;
+  }
 }
 
 TEST_F(TraceViewTest, TrackGrowsAndANoTimeTraceHasNoAxis) {
