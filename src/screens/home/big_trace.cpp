@@ -102,6 +102,7 @@ FoldedTrace fold_trace(const SharedTrace& trace, bool folding, const std::set<st
     changed.emplace_back(l, std::move(view));
   }
   if (changed.empty()) return FoldedTrace{trace, Shared<FoldMarks>()};
+  marks.source = trace;
   // Every member but the lanes, without copying the lanes' cards first.
   trace::Trace out;
   out.queries = trace->queries;

@@ -19,6 +19,9 @@ namespace qor::screens {
 // The folded cards of a trace as drawn (see fold_trace).
 struct FoldMarks {
   std::unordered_map<std::string, trace::Fold> folds;  // by the first card's id; folded groups only
+  // The trace before folding (its lanes are the folded trace's, in the same order), so that
+  // the find and the keys reach the cards a group hides. No lanes: none known.
+  SharedTrace source{};
   bool operator==(const FoldMarks&) const = default;
 };
 

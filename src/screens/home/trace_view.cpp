@@ -149,7 +149,7 @@ struct LaneRowProps {
   std::string tab_stop;               // the card of the trace's tab stop when it is in this lane
   unsigned focus_moves = 0;           // CardFocus::moves when the tab stop is in this lane, else 0
   bool scroll_only = false;           // CardFocus::scroll_only, likewise
-  std::vector<char> matched;          // per placed card, while a find is active; else empty
+  std::vector<std::uint32_t> matched;  // per placed card, its cards the find matches while active; else empty
   bool only = false;                  // the find hides the cards it does not match
   std::string compared;               // the card Shift+click compares with the selected one, if here
   support::TimeZone zone;
@@ -191,6 +191,7 @@ struct CardState {
   bool scroll_only = false;  // ...or only scrolled to it
   bool compared = false;     // Shift+click measures the time from the selected card to this one
   std::optional<trace::Fold> fold;  // the repeats it stands for, folded
+  std::uint32_t found = 0;          // folded: how many of them the find matches
   bool operator==(const CardState&) const = default;
 };
 
@@ -241,6 +242,13 @@ struct CardProps {
   bool operator==(const CardProps&) const = default;
 };
 
+// What a screen reader adds for a folded card: its repeats, and those the find matches.
+std::string fold_name(const trace::Fold& fold, std::uint32_t found) {
+  std::string out = ", " + std::to_string(fold.count) + " repeats";
+  if (found > 0) out += ", " + std::to_string(found) + " of them found";
+  return out + ", click to unfold";
+}
+
 Element Card(Scope&, const CardProps& props) {
   const PlacedCard& placed = props.lane->placed.cards[props.index];
   const trace::Block& b = *placed.block;
@@ -255,8 +263,7 @@ Element Card(Scope&, const CardProps& props) {
       .style(card_style(placed.x))
       .attr("title", b.label)
       .attr("role", "button")
-      .attr("aria-label", card_name(b, state.errored, props.zone) +
-                              (state.fold ? ", " + std::to_string(state.fold->count) + " repeats, click to unfold" : ""))
+      .attr("aria-label", card_name(b, state.errored, props.zone) + (state.fold ? fold_name(*state.fold, state.found) : ""))
       .attr("aria-pressed", state.selected ? "true" : "false")
       .attr("tabindex", state.tab_stop ? "0" : "-1");
   if (state.focus_moves != 0) el.attr(state.scroll_only ? "data-scroll" : "data-focus", std::to_string(state.focus_moves));
@@ -265,7 +272,8 @@ Element Card(Scope&, const CardProps& props) {
       .on("keydown", [on_key = props.on_key, id = b.id](const Event& e) { on_key(id, e); },
           ListenOptions{.prevent_default = false, .prevent_nav_keys = true})
       .add(component(CardBody, CardBodyProps{props.lane, props.index, props.zone}, "CardBody"),
-           state.fold ? span().cls("block-fold").add(fold_text(*state.fold)) : Element{});
+           state.fold ? span().cls("block-fold").add(fold_text(*state.fold) + (state.found > 0 ? " · " + std::to_string(state.found) + " found" : ""))
+                      : Element{});
 }
 
 // A lane's first and last time and the time between them; one time for a lane whose cards
@@ -417,7 +425,8 @@ Element LaneRow(Scope& s, const LaneRowProps& props) {
                             .focus_moves = here ? props.focus_moves : 0,
                             .scroll_only = here && props.scroll_only,
                             .compared = !props.compared.empty() && c.block->id == props.compared,
-                            .fold = fold_of(*props.folds, c.block->id)};
+                            .fold = fold_of(*props.folds, c.block->id),
+                            .found = props.matched.empty() ? 0 : props.matched[i]};
       cards.push_back(component(Card, CardProps{props.lane, i, state, props.zone, props.on_click, props.on_key}, "Card"));
       keys.push_back(slots.take(c.block->id));
     };
@@ -553,8 +562,7 @@ std::optional<std::string> card_at_bucket(const Derived& d, std::size_t bucket) 
 
 // The card a navigation key moves to from `from`: Left/Right the lane's previous/next card,
 // Up/Down the nearest in time in the next lane above/below that holds cards, Home/End the lane's
-// first and last (with Ctrl the trace's), e/E the next/previous red card in time (round the
-// ends). None: the key does not move.
+// first and last (with Ctrl the trace's). None: the key does not move.
 std::optional<trace::CardPos> card_for_key(const Derived& d, trace::CardPos from, const Event& e) {
   const trace::Trace& t = *d.trace;
   const std::string& k = e.key;
@@ -565,9 +573,68 @@ std::optional<trace::CardPos> card_for_key(const Derived& d, trace::CardPos from
   if (k == "ArrowDown") return trace::nearest_below(t, from);
   if (k == "Home") return ctrl ? d.order.first() : trace::first_in_lane(t, from);
   if (k == "End") return ctrl ? d.order.last() : trace::last_in_lane(t, from);
-  if (k == "e") return trace::step(d.order, d.red, from, trace::Direction::Forward);
-  if (k == "E") return trace::step(d.order, d.red, from, trace::Direction::Backward);
   return std::nullopt;
+}
+
+// The cards the folded groups hide. With folds and the trace before folding, the find and the
+// red-card keys go through every card of that trace ("its cards"); a drawn card stands for the
+// run of them from its first.
+struct MemberInputs {
+  Shared<trace::Trace> trace;  // as drawn
+  Shared<FoldMarks> folds;
+  std::vector<trace::ErrorRule> rules;
+  bool operator==(const MemberInputs&) const = default;
+};
+struct Members {
+  bool active = false;
+  Shared<trace::Trace> source;
+  trace::TraceOrder order;                          // of the source's cards
+  std::vector<trace::CardPos> red;                  // its red cards in time order
+  std::vector<std::vector<std::uint32_t>> drawn;    // per lane and source card: the drawn card holding it
+  std::vector<std::vector<std::uint32_t>> first;    // per lane and drawn card: its first source card
+
+  trace::CardPos to_source(trace::CardPos p) const { return {p.lane, first[p.lane][p.card]}; }
+  trace::CardPos to_drawn(trace::CardPos p) const { return {p.lane, drawn[p.lane][p.card]}; }
+  // The source cards of a drawn card: [from, to).
+  std::pair<std::uint32_t, std::uint32_t> run(trace::CardPos p) const {
+    const auto& f = first[p.lane];
+    const auto to = p.card + 1 < f.size() ? f[p.card + 1] : static_cast<std::uint32_t>(drawn[p.lane].size());
+    return {f[p.card], to};
+  }
+  // A card no drawn card starts with: hidden in a folded group.
+  bool hidden(trace::CardPos p) const { return first[p.lane][drawn[p.lane][p.card]] != p.card; }
+  const trace::Block& block(trace::CardPos p) const { return source->lanes[p.lane].blocks[p.card]; }
+};
+
+Members derive_members(const MemberInputs& in) {
+  Members m;
+  if (in.folds->folds.empty() || in.folds->source->lanes.empty()) return m;
+  const trace::Trace& t = *in.trace;
+  const trace::Trace& src = *in.folds->source;
+  if (src.lanes.size() != t.lanes.size()) return m;
+  m.drawn.resize(t.lanes.size());
+  m.first.resize(t.lanes.size());
+  for (std::size_t l = 0; l < t.lanes.size(); ++l) {
+    const auto& cards = t.lanes[l].blocks;
+    const auto& all = src.lanes[l].blocks;
+    std::size_t next = 0;
+    for (std::size_t k = 0; k < cards.size(); ++k) {
+      // Marks of another trace than the one drawn: no members.
+      if (next >= all.size() || all[next].id != cards[k].id) return Members{};
+      const auto it = in.folds->folds.find(cards[k].id);
+      const std::size_t count = it == in.folds->folds.end() ? 1 : it->second.count;
+      if (next + count > all.size()) return Members{};
+      m.first[l].push_back(static_cast<std::uint32_t>(next));
+      for (std::size_t c = 0; c < count; ++c) m.drawn[l].push_back(static_cast<std::uint32_t>(k));
+      next += count;
+    }
+    if (next != all.size()) return Members{};
+  }
+  m.active = true;
+  m.source = in.folds->source;
+  m.order = trace::TraceOrder(src);
+  m.red = trace::cards_where(src, m.order, [&](const trace::Block& b) { return trace::is_error(b.row, in.rules); });
+  return m;
 }
 
 // The find's index of a trace, built while the find box is open.
@@ -598,12 +665,22 @@ Found find_matches(const MatchInputs& in) {
   return Found{.active = true, .result = in.index->match(query)};
 }
 
-// Per placed card of lane `lane`: whether the find matches it.
-std::vector<char> matched_in(const Derived& d, std::size_t lane, const Found& found, const trace::TraceOrder& order) {
-  std::vector<char> out;
+// Per placed card of lane `lane`: how many of its cards the find matches (a folded card stands
+// for several), while a find is active.
+std::vector<std::uint32_t> matched_in(const Derived& d, const Members& m, std::size_t lane, const Found& found) {
+  std::vector<std::uint32_t> out;
   if (!found.active) return out;
   out.reserve(d.placed[lane].size());
-  for (const trace::CardPos& pos : d.placed[lane]) out.push_back(found.result.has(order, pos) ? 1 : 0);
+  for (const trace::CardPos& pos : d.placed[lane]) {
+    if (!m.active) {
+      out.push_back(found.result.has(d.order, pos) ? 1 : 0);
+      continue;
+    }
+    const auto [from, to] = m.run(pos);
+    std::uint32_t n = 0;
+    for (std::uint32_t c = from; c < to; ++c) n += found.result.has(m.order, {pos.lane, c}) ? 1 : 0;
+    out.push_back(n);
+  }
   return out;
 }
 
@@ -626,7 +703,10 @@ struct TraceKeys {
 
 // A key on a card moves the tab stop (and the focus) or opens the card; n/N step through the
 // matches of the find; closing the document panel gives the focus back to the card it showed.
-TraceKeys trace_keys(Scope& s, const Derived& d, const TraceViewProps& props, const Found& found) {
+// The find and the red-card keys go through the cards of the trace before folding when there
+// is one (positions there: "nav" positions); a step to a card a folded group hides opens the
+// group (the screen opens it when the group's card is selected) and moves to that card.
+TraceKeys trace_keys(Scope& s, const Derived& d, const Members& m, const TraceViewProps& props, const Found& found) {
   CardFocus& focus = s.ref<CardFocus>();
   auto moved = s.signal(0u);
   auto& shown_selected = s.ref<std::optional<std::string>>();
@@ -644,27 +724,45 @@ TraceKeys trace_keys(Scope& s, const Derived& d, const TraceViewProps& props, co
     ++focus.moves;
     moved.set(focus.moves);
   };
+  const trace::TraceOrder& nav_order = m.active ? m.order : d.order;
+  const std::span<const trace::CardPos> nav_red = m.active ? std::span(m.red) : std::span(d.red);
+  auto to_nav = [&m](trace::CardPos drawn) { return m.active ? m.to_source(drawn) : drawn; };
   // The current card for the find: the tab stop the keys left, else the selected card.
-  auto current = [&d, &focus, selected = props.selected]() -> std::optional<trace::CardPos> {
+  auto current = [&d, &focus, to_nav, selected = props.selected]() -> std::optional<trace::CardPos> {
     for (const auto& id : {focus.id, selected}) {
       if (!id) continue;
-      if (auto at = d.cards.find(*id); at != d.cards.end()) return at->second.pos;
+      if (auto at = d.cards.find(*id); at != d.cards.end()) return to_nav(at->second.pos);
     }
     return std::nullopt;
   };
-  auto step = [&d, &found, move_to, current, selected = props.selected, on_select = props.on_select](
-                  std::optional<trace::CardPos> from, bool forward, bool scroll_only) {
+  // Moves to a nav position, selecting it when `select` (the document panel follows the find).
+  auto go = [&d, &m, &focus, moved, move_to, selected = props.selected, on_select = props.on_select](
+                trace::CardPos to, bool scroll_only, bool select) {
+    if (m.active && m.hidden(to)) {
+      const std::string& group = d.block(m.to_drawn(to)).id;
+      const std::string& id = m.block(to).id;
+      on_select(group);  // opens the group: the card is drawn once the trace comes back unfolded
+      focus.id = id;
+      focus.scroll_only = scroll_only;
+      ++focus.moves;
+      moved.set(focus.moves);
+      if (select && selected != id) on_select(id);
+      return;
+    }
+    const trace::CardPos drawn = m.active ? m.to_drawn(to) : to;
+    move_to(drawn, scroll_only);
+    const std::string& id = d.block(drawn).id;
+    if (select && selected != id) on_select(id);
+  };
+  auto step = [&found, &nav_order, go](std::optional<trace::CardPos> from, bool forward, bool scroll_only) {
     if (!found.active) return;
-    const auto to = trace::step(d.order, found.result.cards, from,
+    const auto to = trace::step(nav_order, found.result.cards, from,
                                 forward ? trace::Direction::Forward : trace::Direction::Backward);
-    if (!to) return;
-    move_to(*to, scroll_only);
-    const std::string& id = d.block(*to).id;
-    if (selected != id) on_select(id);  // the document panel follows the find
+    if (to) go(*to, scroll_only, true);
   };
 
   TraceKeys out;
-  out.on_key = s.callback<std::string, Event>([&d, move_to, step, selected = props.selected,
+  out.on_key = s.callback<std::string, Event>([&d, &nav_order, nav_red, move_to, to_nav, go, step, selected = props.selected,
                                                on_select = props.on_select](std::string id, Event e) {
     const auto at = d.cards.find(id);
     if (at == d.cards.end() || e.has(Event::kAlt | Event::kMeta)) return;
@@ -674,7 +772,11 @@ TraceKeys trace_keys(Scope& s, const Derived& d, const TraceViewProps& props, co
     } else if (e.key == "Escape") {
       if (selected == id) on_select(id);
     } else if (e.key == "n" || e.key == "N") {
-      step(at->second.pos, e.key == "n", false);
+      step(to_nav(at->second.pos), e.key == "n", false);
+    } else if (e.key == "e" || e.key == "E") {
+      const auto to = trace::step(nav_order, nav_red, to_nav(at->second.pos),
+                                  e.key == "e" ? trace::Direction::Forward : trace::Direction::Backward);
+      if (to) go(*to, false, false);
     } else if (const auto to = card_for_key(d, at->second.pos, e)) {
       move_to(*to, false);
     }
@@ -704,7 +806,7 @@ TraceKeys trace_keys(Scope& s, const Derived& d, const TraceViewProps& props, co
     out.scroll_only = focus.scroll_only;
   }
   if (found.active) {
-    if (const auto pos = current()) out.place = trace::place_among(d.order, found.result.cards, *pos);
+    if (const auto pos = current()) out.place = trace::place_among(nav_order, found.result.cards, *pos);
   }
   return out;
 }
@@ -870,9 +972,11 @@ Element TraceView(Scope& s, const TraceViewProps& props) {
   const trace::Trace& t = *props.trace;
 
   // The find: its index while the box is open, its matches while something is typed.
-  const auto& index = s.derived(FindInputs{props.trace, props.rules, props.find.open}, find_index);
+  const Members& members = s.derived(MemberInputs{props.trace, props.folds, props.rules}, derive_members);
+  const auto& index = s.derived(FindInputs{members.active ? members.source : props.trace, props.rules, props.find.open},
+                                find_index);
   const Found& found = s.derived(MatchInputs{index, props.find.open ? props.find.text : std::string()}, find_matches);
-  const TraceKeys keys = trace_keys(s, d, props, found);
+  const TraceKeys keys = trace_keys(s, d, members, props, found);
   const Comparison compared = compare_cards(s, d, props);
   // Where the track is scrolled to: only the cards near it are drawn.
   auto view = s.signal(TrackView{});
@@ -905,8 +1009,8 @@ Element TraceView(Scope& s, const TraceViewProps& props) {
     std::vector<Element> lanes;
     lanes.reserve(d.lanes.size());
     for (std::size_t i = 0; i < d.lanes.size(); ++i) {
-      std::vector<char> matched = matched_in(d, i, found, d.order);
-      const bool none = found.active && std::find(matched.begin(), matched.end(), 1) == matched.end();
+      std::vector<std::uint32_t> matched = matched_in(d, members, i, found);
+      const bool none = found.active && std::all_of(matched.begin(), matched.end(), [](std::uint32_t n) { return n == 0; });
       if (props.find.only && none) continue;  // a lane the find emptied
       LaneRowProps row{.lane = d.lanes[i],
                        .start = start,

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -454,6 +455,134 @@ TEST_F(TraceViewTest, TheFindDimsWhatItDoesNotMatchAndStepsThroughTheRest) {
   change([](TraceViewProps& p) { p.find.open = false; });
   EXPECT_FALSE(h.exists(".find-box"));
   EXPECT_EQ(attrs(".block", "class"), (std::vector<std::string>{"block", "block errored selected", "block errored", "block"}));
+}
+
+// Retry: five repeats 100 ms apart, folded into one card; #2 holds the needle and #3 is red.
+// Req#0, later, holds the needle and is red too. The screen opens a group when its card is
+// selected, as the Trace tab does.
+TEST_F(TraceViewTest, TheFindAndTheRedKeysStepIntoFoldedCards) {
+  trace::Trace t;
+  t.value = "v";
+  t.key_label = "k";
+  t.span = trace::Span{kT0, kT0 + 5000};
+  std::vector<Block> retries;
+  for (int i = 0; i < 5; ++i) {
+    support::Json row = {{"status", i == 3 ? 500 : 200}};
+    if (i == 2) row["note"] = "needle";
+    retries.push_back(card("Retry#" + std::to_string(i), kT0 + i * 100, row));
+    retries.back().label = "retry";
+  }
+  t.lanes = {lane("Retry", std::move(retries)),
+             lane("Req", {card("Req#0", kT0 + 5000, {{"status", 500}, {"note", "needle"}})})};
+  t.rows = 6;
+  const ui::Shared<trace::Trace> source(t);
+  std::set<std::string> unfolded;
+  std::vector<std::string> opened;
+  auto fold_into = [&](TraceViewProps& p) {
+    const FoldedTrace f = fold_trace(source, true, unfolded);
+    p.trace = f.trace;
+    p.folds = f.marks;
+    p.folding = true;
+  };
+  show(t, {{.field = "status", .display = "", .value = "500"}});
+  change([&](TraceViewProps& p) {
+    fold_into(p);
+    p.on_select = [&](std::string id) {
+      props.update([&](TraceViewProps& q) {
+        if (q.folds->folds.contains(id)) {
+          opened.push_back(id);
+          unfolded.insert(id);
+          fold_into(q);
+        } else {
+          selected.push_back(id);
+          q.selected = id;
+        }
+      });
+    };
+  });
+  ASSERT_EQ(h.find_all(".block").size(), 2u);
+  // The time of the card that carries `attr` (data-focus, data-scroll), from its name.
+  auto marked = [&](std::string_view attr) -> std::string {
+    for (const auto& n : h.find_all(".block")) {
+      if (n.attr(attr)) return n.attr("aria-label")->substr(n.attr("aria-label")->find(':') + 4, 6);
+    }
+    return "none";
+  };
+  auto tab_stop_key = [&](std::string_view key, unsigned mods = 0) {
+    for (const auto& n : h.find_all(".block"))
+      if (*n.attr("tabindex") == "0") return h.press_key(n, key, mods);
+    ADD_FAILURE() << "no tab stop";
+  };
+  auto reset = [&] {
+    unfolded.clear();
+    opened.clear();
+    selected.clear();
+    change([&](TraceViewProps& p) {
+      fold_into(p);
+      p.selected = std::nullopt;
+    });
+  };
+
+  // The find counts the cards a group hides and says on the group's card how many it matches.
+  change([](TraceViewProps& p) {
+    p.find = FindState{.open = true, .text = "needle", .only = true, .focus = 1,
+                       .on_text = [](std::string) {}, .on_close = [] {}, .on_only = [](bool) {}};
+  });
+  EXPECT_EQ(h.text(".find-count"), "2 matches");
+  EXPECT_EQ(attrs(".block", "class"), (std::vector<std::string>{"block", "block errored"}));  // none hidden
+  ASSERT_EQ(texts(".block-fold").size(), 1u);
+  EXPECT_TRUE(texts(".block-fold").at(0).ends_with(" · 1 found")) << texts(".block-fold").at(0);
+  EXPECT_NE(attrs(".block", "aria-label").at(0).find("5 repeats, 1 of them found"), std::string::npos);
+
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::vector<std::string> opened, selected;
+    const char* focus_attr;  // where the page is to go: "data-scroll" (the box keeps the focus) or "data-focus"
+    const char* at;          // the seconds of the card it goes to
+    std::size_t drawn;       // cards in the page
+  };
+  auto enter = [&](unsigned mods) { return [&, mods] { h.press_key(".find-input", "Enter", mods); }; };
+  const std::vector<Step> kFind = {
+      // Into the group: it opens, and its matching card is selected and scrolled to.
+      {"Enter", enter(0), {"Retry#0"}, {"Retry#2"}, "data-scroll", "00.200", 2},  // "only": the matches
+      {"Enter again", enter(0), {"Retry#0"}, {"Retry#2", "Req#0"}, "data-scroll", "05.000", 2},
+      {"Shift+Enter", enter(ui::Event::kShift), {"Retry#0"}, {"Retry#2", "Req#0", "Retry#2"}, "data-scroll", "00.200", 2},
+  };
+  for (const auto& step : kFind) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(opened, step.opened);
+    EXPECT_EQ(selected, step.selected);
+    EXPECT_EQ(marked(step.focus_attr), step.at);
+    EXPECT_EQ(h.find_all(".block").size(), step.drawn);
+  }
+  EXPECT_EQ(h.text(".find-count"), "1 of 2");
+
+  // e and E reach the red card a group hides the same way, moving the focus, selecting nothing.
+  change([](TraceViewProps& p) { p.find.open = false; });
+  reset();
+  const std::vector<Step> kRed = {
+      {"e", [&] { tab_stop_key("e"); }, {"Retry#0"}, {}, "data-focus", "00.300", 6},
+      {"e round", [&] { tab_stop_key("e"); }, {"Retry#0"}, {}, "data-focus", "05.000", 6},
+      {"E", [&] { tab_stop_key("E"); }, {"Retry#0"}, {}, "data-focus", "00.300", 6},
+  };
+  for (const auto& step : kRed) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(opened, step.opened);
+    EXPECT_EQ(selected, step.selected);
+    EXPECT_EQ(marked(step.focus_attr), step.at);
+    EXPECT_EQ(h.find_all(".block").size(), step.drawn);
+  }
+  // Backwards from the start: round the end to Req#0, past the group; then into it.
+  reset();
+  tab_stop_key("E");
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(marked("data-focus"), "05.000");
+  tab_stop_key("E");
+  EXPECT_EQ(opened, std::vector<std::string>{"Retry#0"});
+  EXPECT_EQ(marked("data-focus"), "00.300");
 }
 
 TEST_F(TraceViewTest, RowsPickerIsControlledByTheLaneField) {
