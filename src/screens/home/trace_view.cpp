@@ -698,6 +698,11 @@ struct TraceKeys {
   Callback<std::string, Event> on_key;
   Callback<bool> on_step;  // the find box: next (true) or previous match
   Callback<std::size_t> on_bucket;  // the density strip: moves the keyboard's place to the bucket
+  Callback<std::size_t> on_scrub;   // ...and scrolls there, the focus left where it is (a drag, a key)
+  Callback<> on_scrub_end;
+  Callback<std::size_t> on_scroll_to;  // the strip's keys: only scrolls there
+  bool scrubbing = false;
+  std::optional<std::size_t> bucket;  // the bucket the strip last went to
   std::optional<std::size_t> place;  // the tab stop's place among the matches, from 1
 };
 
@@ -782,15 +787,29 @@ TraceKeys trace_keys(Scope& s, const Derived& d, const Members& m, const TraceVi
     }
   });
   out.on_step = s.callback<bool>([step, current](bool forward) { step(current(), forward, true); });
-  // A click on the density strip moves the keyboard's place (and so the scroll) to the bucket.
-  out.on_bucket = s.callback<std::size_t>([&d, &focus, moved](std::size_t bucket) {
+  // A click on the density strip moves the keyboard's place (and so the scroll) to the bucket;
+  // a drag over it or its keys only scroll there, the focus staying where it is.
+  auto strip_at = s.signal(std::optional<std::size_t>{});
+  out.bucket = strip_at.get();
+  auto to_bucket = [&d, &focus, moved, strip_at](std::size_t bucket, bool scroll_only) {
+    if (strip_at.peek() != bucket) strip_at.set(bucket);
     const auto id = card_at_bucket(d, bucket);
     if (!id) return;
+    if (focus.id == *id && focus.scroll_only == scroll_only) return;
     focus.id = *id;
-    focus.scroll_only = false;
+    focus.scroll_only = scroll_only;
     ++focus.moves;
     moved.set(focus.moves);
+  };
+  out.on_bucket = s.callback<std::size_t>([to_bucket](std::size_t bucket) { to_bucket(bucket, false); });
+  auto scrubbing = s.signal(false);
+  out.scrubbing = scrubbing.get();
+  out.on_scrub = s.callback<std::size_t>([to_bucket, scrubbing](std::size_t bucket) {
+    scrubbing.set(true);
+    to_bucket(bucket, true);
   });
+  out.on_scrub_end = s.callback<>([scrubbing] { scrubbing.set(false); });
+  out.on_scroll_to = s.callback<std::size_t>([to_bucket](std::size_t bucket) { to_bucket(bucket, true); });
 
   // The tab stop: the card the keyboard left it on, else the selected card, else the first.
   if (focus.id && d.cards.contains(*focus.id)) {
@@ -1036,7 +1055,14 @@ Element TraceView(Scope& s, const TraceViewProps& props) {
                         .attr("role", "group")
                         .attr("aria-label", "Lanes of the trace")
                         .style("width:" + css_number(d.width) + "px;")
-                        .add(density_strip(d.density, keys.on_bucket), trace_axis(t, d.timing, props.zone, compared.delta),
+                        .add(density_strip(d.density, DensityStripProps{.current = keys.bucket,
+                                                                       .zone = props.zone,
+                                                                       .on_bucket = keys.on_bucket,
+                                                                       .on_scrub = keys.on_scrub,
+                                                                       .on_scrub_end = keys.on_scrub_end,
+                                                                       .on_scroll_to = keys.on_scroll_to,
+                                                                       .scrubbing = keys.scrubbing}),
+                             trace_axis(t, d.timing, props.zone, compared.delta),
                              track_gaps(t, d.timing), std::move(lanes));
     body = fragment(trace_times(d.timing, props.zone), gap_list(d.longest, select_after_gap),
                     div().cls("trace-scroll").on("scroll", [on_scroll](const Event& e) { on_scroll(e); }).add(std::move(track)));

@@ -585,6 +585,62 @@ TEST_F(TraceViewTest, TheFindAndTheRedKeysStepIntoFoldedCards) {
   EXPECT_EQ(marked("data-focus"), "00.300");
 }
 
+// Buckets of the mixed trace's 1.5 s: Req#0 in the first, Req#1 in the 41st, Dep#1 in the last.
+TEST_F(TraceViewTest, TheDensityStripScrollsTheTrackByDragAndByItsKeys) {
+  show(mixed_trace());
+  ASSERT_EQ(h.find_all(".density-bar").size(), 3u);
+  EXPECT_EQ(*h.get(".density-strip").attr("role"), "slider");
+  EXPECT_EQ(*h.get(".density-strip").attr("tabindex"), "0");
+  EXPECT_FALSE(h.get(".density-strip").attr("aria-label")->empty());
+  auto marked = [&](std::string_view attr) {
+    std::vector<std::string> out;
+    for (const auto& n : h.find_all(".block"))
+      if (n.attr(attr)) out.push_back(*n.attr(attr) + " " + *n.attr("title"));
+    return out;
+  };
+  // The keys scroll to a bucket's first card, the focus staying on the strip.
+  struct Key {
+    const char* key;
+    const char* now;       // aria-valuenow afterwards
+    const char* scrolled;  // the card scrolled to, with its data-scroll count
+  };
+  const Key kKeys[] = {
+      {"ArrowRight", "0", "1 label Req#0"}, {"ArrowRight", "40", "2 label Req#1"}, {"ArrowRight", "59", "3 label Dep#1"},
+      {"ArrowRight", "59", "3 label Dep#1"},  // the last bucket with cards stays
+      {"ArrowLeft", "40", "4 label Req#1"},  {"Home", "0", "5 label Req#0"},      {"End", "59", "6 label Dep#1"},
+      {"x", "59", "6 label Dep#1"},
+  };
+  for (const auto& k : kKeys) {
+    SCOPED_TRACE(k.key);
+    h.press_key(h.get(".density-strip"), k.key);
+    EXPECT_EQ(*h.get(".density-strip").attr("aria-valuenow"), k.now);
+    EXPECT_EQ(marked("data-scroll"), std::vector<std::string>{k.scrolled});
+    EXPECT_TRUE(marked("data-focus").empty());
+  }
+  EXPECT_EQ(*h.get(".density-strip").attr("aria-valuetext"), "12-15 12:00:01.475 UTC, 1 card");
+
+  // A drag: pressed on the first bar, moved over the last, let go; passing over bars without
+  // a press scrolls nothing.
+  auto hover_listened = [&] {
+    const auto bars = h.find_all(".density-bar");
+    return std::all_of(bars.begin(), bars.end(), [](const ui::DomNode& b) {
+      return std::find(b.listens.begin(), b.listens.end(), "pointerenter") != b.listens.end();
+    });
+  };
+  EXPECT_FALSE(hover_listened());
+  h.dispatch(h.find_all(".density-bar").at(0), ui::Event{.type = "pointerdown", .value = "", .key = "", .mods = 0});
+  EXPECT_EQ(marked("data-scroll"), std::vector<std::string>{"7 label Req#0"});
+  EXPECT_TRUE(hover_listened());
+  h.dispatch(h.find_all(".density-bar").at(1), ui::Event{.type = "pointerenter", .value = "", .key = "", .mods = 0});
+  h.dispatch(h.find_all(".density-bar").at(2), ui::Event{.type = "pointerenter", .value = "", .key = "", .mods = 0});
+  EXPECT_EQ(marked("data-scroll"), std::vector<std::string>{"9 label Dep#1"});
+  h.dispatch(h.get(".density-strip"), ui::Event{.type = "pointerup", .value = "", .key = "", .mods = 0});
+  EXPECT_FALSE(hover_listened());
+  // A click moves the keyboard's place there.
+  h.click(h.find_all(".density-bar").at(1));
+  EXPECT_EQ(marked("data-focus"), std::vector<std::string>{"10 label Req#1"});
+}
+
 TEST_F(TraceViewTest, RowsPickerIsControlledByTheLaneField) {
   show(mixed_trace());
   EXPECT_EQ(texts("option"), (std::vector<std::string>{"tables", "region", "status"}));
