@@ -108,6 +108,9 @@ struct CardFocus {
   bool scroll_only = false;  // moved from the find box, which keeps the focus: only scrolled to
 };
 
+// The lane heads' width (the stylesheet's): the lane bodies start there in the track.
+constexpr double kLaneHeadWidth = 190;
+
 // The part of the track the page shows, as it reports it on scrolling (scrollLeft and the
 // visible width); before any report, the start of the track at an assumed width.
 struct TrackView {
@@ -711,7 +714,8 @@ struct TraceKeys {
 // The find and the red-card keys go through the cards of the trace before folding when there
 // is one (positions there: "nav" positions); a step to a card a folded group hides opens the
 // group (the screen opens it when the group's card is selected) and moves to that card.
-TraceKeys trace_keys(Scope& s, const Derived& d, const Members& m, const TraceViewProps& props, const Found& found) {
+TraceKeys trace_keys(Scope& s, const Derived& d, const Members& m, const Signal<TrackView>& view,
+                     const TraceViewProps& props, const Found& found) {
   CardFocus& focus = s.ref<CardFocus>();
   auto moved = s.signal(0u);
   auto& shown_selected = s.ref<std::optional<std::string>>();
@@ -723,8 +727,18 @@ TraceKeys trace_keys(Scope& s, const Derived& d, const Members& m, const TraceVi
   shown_selected = props.selected;
   moved.get();
 
-  auto move_to = [&d, &focus, moved](trace::CardPos to, bool scroll_only) {
+  auto move_to = [&d, &focus, moved, view](trace::CardPos to, bool scroll_only) {
     focus.id = d.block(to).id;
+    // A card far from the drawn part: the page is about to scroll there, so the cards around it
+    // are drawn with it instead of a frame later.
+    if (const auto at = d.cards.find(*focus.id); at != d.cards.end()) {
+      const double x = d.x(at->second);
+      const TrackView now = view.peek();
+      const TrackWindow drawn = track_window(now);
+      if (x + kCardWidth < drawn.from || x > drawn.to) {
+        view.set(TrackView{.left = std::max(0.0, x + kLaneHeadWidth + kCardWidth / 2 - now.width / 2), .width = now.width});
+      }
+    }
     focus.scroll_only = scroll_only;
     ++focus.moves;
     moved.set(focus.moves);
@@ -995,10 +1009,10 @@ Element TraceView(Scope& s, const TraceViewProps& props) {
   const auto& index = s.derived(FindInputs{members.active ? members.source : props.trace, props.rules, props.find.open},
                                 find_index);
   const Found& found = s.derived(MatchInputs{index, props.find.open ? props.find.text : std::string()}, find_matches);
-  const TraceKeys keys = trace_keys(s, d, members, props, found);
-  const Comparison compared = compare_cards(s, d, props);
   // Where the track is scrolled to: only the cards near it are drawn.
   auto view = s.signal(TrackView{});
+  const TraceKeys keys = trace_keys(s, d, members, view, props, found);
+  const Comparison compared = compare_cards(s, d, props);
   const TrackWindow window = track_window(view.get());
   auto on_scroll = s.callback<Event>([view](Event e) {
     const auto reported = parse_track_view(e.value);

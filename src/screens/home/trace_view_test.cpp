@@ -959,6 +959,16 @@ TEST_F(TraceViewTest, ScrollingDrawsTheCardsThatEnterInTheNodesOfThoseThatLeft) 
     }
     previous = left;
   }
+  // A key that moves far, past the drawn part: the cards around the card it moved to are drawn
+  // with it, before the page reports its new scroll.
+  for (const auto& b : h.find_all(".block")) {
+    if (b.id == tab_stop) h.press_key(b, "End");
+  }
+  std::vector<std::string> titles;
+  for (const auto& b : h.find_all(".block")) titles.push_back(*b.attr("title"));
+  EXPECT_EQ(titles.back(), "label T#399");
+  EXPECT_GE(titles.size(), 6u);
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "label T#394"), titles.end());
 }
 
 TEST_F(TraceViewTest, TrackGrowsAndANoTimeTraceHasNoAxis) {
