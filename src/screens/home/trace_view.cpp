@@ -727,11 +727,12 @@ TraceKeys trace_keys(Scope& s, const Derived& d, const Members& m, const Signal<
   shown_selected = props.selected;
   moved.get();
 
-  auto move_to = [&d, &focus, moved, view](trace::CardPos to, bool scroll_only) {
+  // `around`: a jump along the track (the density strip's), which draws the cards around the
+  // card it goes to with it instead of a frame later, when the page reports its new scroll. The
+  // keys and the find leave that to the report: their steps stay small patches.
+  auto move_to = [&d, &focus, moved, view](trace::CardPos to, bool scroll_only, bool around = false) {
     focus.id = d.block(to).id;
-    // A card far from the drawn part: the page is about to scroll there, so the cards around it
-    // are drawn with it instead of a frame later.
-    if (const auto at = d.cards.find(*focus.id); at != d.cards.end()) {
+    if (const auto at = d.cards.find(*focus.id); around && at != d.cards.end()) {
       const double x = d.x(at->second);
       const TrackView now = view.peek();
       const TrackWindow drawn = track_window(now);
@@ -805,15 +806,12 @@ TraceKeys trace_keys(Scope& s, const Derived& d, const Members& m, const Signal<
   // a drag over it or its keys only scroll there, the focus staying where it is.
   auto strip_at = s.signal(std::optional<std::size_t>{});
   out.bucket = strip_at.get();
-  auto to_bucket = [&d, &focus, moved, strip_at](std::size_t bucket, bool scroll_only) {
+  auto to_bucket = [&d, &focus, move_to, strip_at](std::size_t bucket, bool scroll_only) {
     if (strip_at.peek() != bucket) strip_at.set(bucket);
     const auto id = card_at_bucket(d, bucket);
     if (!id) return;
     if (focus.id == *id && focus.scroll_only == scroll_only) return;
-    focus.id = *id;
-    focus.scroll_only = scroll_only;
-    ++focus.moves;
-    moved.set(focus.moves);
+    move_to(d.cards.at(*id).pos, scroll_only, true);
   };
   out.on_bucket = s.callback<std::size_t>([to_bucket](std::size_t bucket) { to_bucket(bucket, false); });
   auto scrubbing = s.signal(false);

@@ -893,7 +893,7 @@ TEST_F(TraceViewTest, ShiftClickMeasuresTheTimeFromTheSelectedCard) {
   EXPECT_EQ(*h.get(".trace-axis").attr("class"), "trace-axis");
 }
 
-// A lane of 400 untimed cards, 168 px apart: scrolling draws the cards that enter in the page
+// A lane of 400 cards a millisecond apart, 168 px apart: scrolling draws the cards that enter in the page
 // nodes of those that left, each where `place` puts it and in the order of their places, and
 // touches no card that stays; the keyboard's card keeps its node wherever the track is.
 TEST_F(TraceViewTest, ScrollingDrawsTheCardsThatEnterInTheNodesOfThoseThatLeft) {
@@ -901,9 +901,10 @@ TEST_F(TraceViewTest, ScrollingDrawsTheCardsThatEnterInTheNodesOfThoseThatLeft) 
   t.value = "v";
   t.key_label = "k";
   std::vector<Block> blocks;
-  for (int i = 0; i < 400; ++i) blocks.push_back(card("T#" + std::to_string(i), std::nullopt));
+  for (int i = 0; i < 400; ++i) blocks.push_back(card("T#" + std::to_string(i), kT0 + i));
   t.lanes = {lane("T", std::move(blocks))};
   t.rows = 400;
+  t.span = trace::Span{kT0, kT0 + 399};
   show(t);
   std::map<std::string, std::string> style_of;  // by title
   const Placement placement = place(*props.peek().trace);
@@ -951,24 +952,27 @@ TEST_F(TraceViewTest, ScrollingDrawsTheCardsThatEnterInTheNodesOfThoseThatLeft) 
     }
     if (previous == 1800 && left == 2700) {
       // From [900, 3,600] to [1,800, 4,500]: the five cards before 1,800 px are drawn again as
-      // those after 3,600 px, each changing its place, hover, name and label and moving.
+      // those after 3,600 px, each changing its place, hover, name, label and time and moving.
       ASSERT_EQ(h.patches.size(), patches + 1);
       const auto ops = (*support::parse(h.patches.back()))["ops"];
-      EXPECT_EQ(ops.size(), 5u * 5) << h.patches.back();
+      EXPECT_EQ(ops.size(), 5u * 6) << h.patches.back();
       for (const auto& op : ops) EXPECT_NE(op[0].get<std::string>(), "tree") << op.dump();
     }
     previous = left;
   }
-  // A key that moves far, past the drawn part: the cards around the card it moved to are drawn
-  // with it, before the page reports its new scroll.
+  // The density strip jumping far, past the drawn part (its last bucket starts at T#392): the
+  // cards a screen (900 px, five cards) either side of the card it goes to are drawn with it,
+  // before the page reports its new scroll.
+  h.press_key(h.get(".density-strip"), "End");
+  std::vector<std::string> titles, scrolled;
   for (const auto& b : h.find_all(".block")) {
-    if (b.id == tab_stop) h.press_key(b, "End");
+    titles.push_back(*b.attr("title"));
+    if (b.attr("data-scroll")) scrolled.push_back(*b.attr("title"));
   }
-  std::vector<std::string> titles;
-  for (const auto& b : h.find_all(".block")) titles.push_back(*b.attr("title"));
-  EXPECT_EQ(titles.back(), "label T#399");
-  EXPECT_GE(titles.size(), 6u);
-  EXPECT_NE(std::find(titles.begin(), titles.end(), "label T#394"), titles.end());
+  EXPECT_EQ(scrolled, std::vector<std::string>{"label T#392"});
+  for (const char* near : {"label T#387", "label T#397"}) {
+    EXPECT_NE(std::find(titles.begin(), titles.end(), near), titles.end()) << near << " " << ::testing::PrintToString(titles);
+  }
 }
 
 TEST_F(TraceViewTest, TrackGrowsAndANoTimeTraceHasNoAxis) {
