@@ -18,11 +18,18 @@
 //                            the largest patch is the counter "patch_bytes")
 //   views_first_render_folded/N  the same with each lane a retry loop (bursts of 10 repeats a
 //                            tenth of a second apart) folded as the Trace tab draws it
+//   views_memory/N/F         what showing 25 lanes of N cards costs, the find box closed (F = 0)
+//                            or open (1): "trace_bytes" the trace's heap, "view_bytes" the view's
+//                            (its placement, its indexes, the find's index while open, and the
+//                            document it drew, in the test harness), "page_nodes" the nodes of
+//                            that document; compare N = 2,000 with N = 200 (target: at most 2×
+//                            for what the view adds with the find closed)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <malloc.h>
 #include <string>
 
 #include "screens/home/trace_view.hpp"
@@ -170,6 +177,36 @@ void views_scroll_step(benchmark::State& state) {
   state.counters["patch_bytes"] = static_cast<double>(largest);
 }
 BENCHMARK(views_scroll_step)->Unit(benchmark::kMicrosecond);
+
+std::size_t count_nodes(const std::vector<DomNode>& nodes) {
+  std::size_t n = nodes.size();
+  for (const DomNode& d : nodes) n += count_nodes(d.children);
+  return n;
+}
+
+std::size_t heap_in_use() { return mallinfo2().uordblks; }
+
+void views_memory(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::size_t before = heap_in_use();
+    auto t = big_trace(static_cast<int>(state.range(0)));
+    const std::size_t with_trace = heap_in_use();
+    {
+      screens::TraceViewProps props = view_props(t);
+      props.find = screens::FindState{.open = state.range(1) != 0, .text = "", .only = false, .focus = 0,
+                                      .on_text = [](std::string) {}, .on_close = [] {}, .on_only = [](bool) {}};
+      HostProps host{Signal<screens::TraceViewProps>(std::move(props)), Signal<int>(0)};
+      ui::testing::Harness h(component(Host, host, "Host"));
+      h.patches.clear();
+      state.counters["trace_bytes"] = static_cast<double>(with_trace - before);
+      state.counters["view_bytes"] = static_cast<double>(heap_in_use() - with_trace);
+      state.counters["page_nodes"] = static_cast<double>(count_nodes(h.root().dom()));
+    }
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(views_memory)->Args({200, 0})->Args({2'000, 0})->Args({200, 1})->Args({2'000, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void views_select(benchmark::State& state) {
   const auto t = big_trace();

@@ -366,6 +366,53 @@ TEST_F(LongLaneWindowTest, ALaneOfTenThousandCardsScrollsEndToEndWithEveryCardIn
   std::cout << "frames while scrolling, 95th percentile: " << p95 << " ms\n";
 }
 
+// The density strip in the page: it stays where it is however far the track scrolls, its keys
+// scroll the track with the focus left on it, and a drag (pressed on one bar, moved over
+// another) scrolls the track as it goes.
+TEST_F(LongLaneWindowTest, TheDensityStripScrollsTheTrackByItsKeysAndByADrag) {
+  eventually("return document.querySelectorAll('style#qor-css').length;", "1");
+  eventually("return document.querySelectorAll('.density-bar').length > 10;", "true");
+  constexpr const char* kLeft = "return document.querySelector('.trace-scroll').scrollLeft";
+  constexpr const char* kStrip = "return Math.round(document.querySelector('.density-strip').getBoundingClientRect().left);";
+  const std::string strip_at = eval(kStrip);
+  auto key = [&](const std::string& k) {
+    eval("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: '" + k + "', bubbles: true}));");
+  };
+  eval("document.querySelector('.density-strip').focus();");
+  ASSERT_EQ(eval("return document.activeElement.classList.contains('density-strip');"), "true");
+  key("End");
+  EXPECT_TRUE(eventually(std::string(kLeft) + " > 1000000;", "true"));
+  EXPECT_EQ(eval("return document.activeElement.classList.contains('density-strip');"), "true");
+  EXPECT_EQ(eval(kStrip), strip_at);
+  key("Home");
+  EXPECT_TRUE(eventually(std::string(kLeft) + " < 1000;", "true"));
+
+  auto pointer = [&](const std::string& type, const std::string& bar) {
+    eval("const bars = document.querySelectorAll('.density-bar'); bars[" + bar + "].dispatchEvent(new PointerEvent('" +
+         type + "', {bubbles: " + (type == "pointerenter" ? "false" : "true") + "}));");
+  };
+  pointer("pointerdown", "Math.floor(bars.length / 2)");
+  EXPECT_TRUE(eventually(std::string(kLeft) + " > 100000;", "true"));
+  // Moved over the last bar while pressed: the track follows.
+  EXPECT_TRUE(eventually("return document.querySelectorAll('.density-bar').length > 0;", "true"));
+  pause(100ms);  // the drag's hover listeners are in the page
+  pointer("pointerenter", "bars.length - 1");
+  EXPECT_TRUE(eventually(std::string(kLeft) + " > 1000000;", "true"));
+  pointer("pointerup", "bars.length - 1");
+  EXPECT_EQ(eval(kStrip), strip_at);
+  // Once the page has reported where it is scrolled to, the cards around are drawn too.
+  EXPECT_TRUE(eventually(R"(
+    const s = document.querySelector('.trace-scroll').getBoundingClientRect();
+    const lane = [...document.querySelectorAll('.trace-track > .lane')]
+      .find(l => l.querySelector('.lane-name').textContent === 'RetryEvents_CL');
+    return [...lane.querySelectorAll('.block')].filter(b => {
+      const r = b.getBoundingClientRect();
+      return r.right > s.left + 190 && r.left < s.right;
+    }).length >= 4;)", "true"));
+  auto shot = w().snapshot_png(artifact("views-trace-strip-dragged.png"));
+  EXPECT_TRUE(shot) << shot.error();
+}
+
 TEST_F(ViewsWindowTest, ScreenshotsOfEachViewInBothThemes) {
   eventually("return document.querySelectorAll('style#qor-css').length;", "1");
   snapshots(kTrace, "trace", "return document.querySelectorAll('.block').length > 0;");

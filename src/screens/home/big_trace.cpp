@@ -102,6 +102,7 @@ FoldedTrace fold_trace(const SharedTrace& trace, bool folding, const std::set<st
     changed.emplace_back(l, std::move(view));
   }
   if (changed.empty()) return FoldedTrace{trace, Shared<FoldMarks>()};
+  marks.source = trace;
   // Every member but the lanes, without copying the lanes' cards first.
   trace::Trace out;
   out.queries = trace->queries;
@@ -151,7 +152,25 @@ LaneLoad load_outcome(const std::string& table, const trace::LoadedRows& loaded)
                   .error = loaded.error};
 }
 
-Element density_strip(const trace::Density& d, const Callback<std::size_t>& on_bucket) {
+std::optional<std::size_t> strip_bucket_for_key(const trace::Density& d, std::optional<std::size_t> current,
+                                                std::string_view key) {
+  const std::size_t n = d.buckets.size();
+  auto full = [&](std::size_t i) { return d.buckets[i].cards > 0; };
+  if (key == "ArrowRight" || key == "ArrowUp" || key == "Home") {
+    const std::size_t from = key == "Home" || !current ? 0 : *current + 1;
+    for (std::size_t i = from; i < n; ++i)
+      if (full(i)) return i;
+    return std::nullopt;
+  }
+  if (key == "ArrowLeft" || key == "ArrowDown" || key == "End") {
+    const std::size_t to = key == "End" || !current ? n : std::min(*current, n);
+    for (std::size_t i = to; i-- > 0;)
+      if (full(i)) return i;
+  }
+  return std::nullopt;
+}
+
+Element density_strip(const trace::Density& d, const DensityStripProps& props) {
   if (d.buckets.empty() || d.most == 0) return {};
   const double width = kTimeScale / static_cast<double>(d.buckets.size());
   std::vector<Element> bars;
@@ -164,16 +183,43 @@ Element density_strip(const trace::Density& d, const Callback<std::size_t>& on_b
     const double red = 100.0 * static_cast<double>(b.red) / static_cast<double>(b.cards);
     std::string title = trace::thousands(b.cards) + (b.cards == 1 ? " card" : " cards");
     if (b.red > 0) title += ", " + trace::thousands(b.red) + " red";
-    bars.push_back(div()
-                       .key(std::to_string(i))
-                       .cls("density-bar")
-                       .attr("title", title)
-                       .style("left:" + css_number(kInset + width * static_cast<double>(i)) +
-                              "px; width:" + css_number(width) + "px; height:" + css_number(height) + "%;")
-                       .on_click([on_bucket, i] { on_bucket(i); })
-                       .add(b.red > 0 ? div().cls("density-red").style("height:" + css_number(red) + "%;") : Element{}));
+    Element bar = div()
+                      .key(std::to_string(i))
+                      .cls(props.current == i ? "density-bar current" : "density-bar")
+                      .attr("title", title)
+                      .style("left:" + css_number(kInset + width * static_cast<double>(i)) +
+                             "px; width:" + css_number(width) + "px; height:" + css_number(height) + "%;")
+                      .on_click([on = props.on_bucket, i] { on(i); })
+                      .on("pointerdown", [on = props.on_scrub, i](const Event&) { on(i); });
+    // While a drag is on, passing over a bar scrolls there.
+    if (props.scrubbing) bar.on("pointerenter", [on = props.on_scrub, i](const Event&) { on(i); });
+    bars.push_back(std::move(bar).add(b.red > 0 ? div().cls("density-red").style("height:" + css_number(red) + "%;")
+                                                : Element{}));
   }
-  return div().cls("density-strip").attr("aria-hidden", "true").add(std::move(bars));
+  Element strip = div()
+                      .cls("density-strip")
+                      .attr("role", "slider")
+                      .attr("tabindex", "0")
+                      .attr("aria-label", "Where the cards are in time: Left and Right scroll the track")
+                      .attr("aria-valuemin", "0")
+                      .attr("aria-valuemax", std::to_string(d.buckets.size() - 1));
+  if (props.current && *props.current < d.buckets.size()) {
+    const trace::DensityBucket& b = d.buckets[*props.current];
+    strip.attr("aria-valuenow", std::to_string(*props.current))
+        .attr("aria-valuetext", support::format_zoned_time(trace::bucket_start(d, *props.current), props.zone) + ", " +
+                                    trace::thousands(b.cards) + (b.cards == 1 ? " card" : " cards"));
+  }
+  const auto current = props.current;
+  return std::move(strip)
+      .on("keydown",
+          [density = d, current, on = props.on_scroll_to](const Event& e) {
+            if (e.has(Event::kCtrl | Event::kAlt | Event::kMeta)) return;
+            if (const auto to = strip_bucket_for_key(density, current, e.key)) on(*to);
+          },
+          ListenOptions{.prevent_default = false, .prevent_nav_keys = true})
+      .on("pointerup", [on = props.on_scrub_end](const Event&) { on(); })
+      .on("pointerleave", [on = props.on_scrub_end](const Event&) { on(); })
+      .add(std::move(bars));
 }
 
 }  // namespace qor::screens

@@ -6,12 +6,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "screens/home/home_state.hpp"
 #include "services/trace/blocks.hpp"
 #include "services/trace/fold.hpp"
 #include "services/trace/volume.hpp"
+#include "support/time_zone.hpp"
 #include "ui/ui.hpp"
 
 namespace qor::screens {
@@ -19,6 +21,9 @@ namespace qor::screens {
 // The folded cards of a trace as drawn (see fold_trace).
 struct FoldMarks {
   std::unordered_map<std::string, trace::Fold> folds;  // by the first card's id; folded groups only
+  // The trace before folding (its lanes are the folded trace's, in the same order), so that
+  // the find and the keys reach the cards a group hides. No lanes: none known.
+  SharedTrace source{};
   bool operator==(const FoldMarks&) const = default;
 };
 
@@ -63,8 +68,25 @@ std::optional<trace::Trace> with_loaded(const trace::Trace& fetched, const trace
 LaneLoad load_outcome(const std::string& table, const trace::LoadedRows& loaded);
 
 // The strip over the axis: a bar per bucket of the trace's span, as high as its share of the
-// busiest bucket, red by its share of red cards. A click on a bucket gives its index.
+// busiest bucket, red by its share of red cards. A click on a bucket gives its index to
+// `on_bucket`; a drag over it (the pointer pressed on a bar, moved over others, let go) gives
+// each bucket it passes to `on_scrub`, and `on_scrub_end` when it ends. The strip is one tab stop
+// (a slider over the buckets): Left/Right go to the previous/next bucket that holds cards,
+// Home/End to the first/last, each given to `on_scroll_to`.
 inline constexpr std::size_t kDensityBuckets = 60;
-ui::Element density_strip(const trace::Density& density, const ui::Callback<std::size_t>& on_bucket);
+struct DensityStripProps {
+  std::optional<std::size_t> current;  // the bucket of the keyboard's place in the trace
+  support::TimeZone zone;              // for what a screen reader says of the current bucket
+  ui::Callback<std::size_t> on_bucket;
+  ui::Callback<std::size_t> on_scrub;
+  ui::Callback<> on_scrub_end;
+  ui::Callback<std::size_t> on_scroll_to;
+  bool scrubbing = false;  // a drag is on: passing over a bar scrolls there
+};
+ui::Element density_strip(const trace::Density& density, const DensityStripProps& props);
+
+// The bucket a key on the strip goes to from `current` (none: from before the first), if any.
+std::optional<std::size_t> strip_bucket_for_key(const trace::Density& density, std::optional<std::size_t> current,
+                                                std::string_view key);
 
 }  // namespace qor::screens

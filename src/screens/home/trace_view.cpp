@@ -108,6 +108,9 @@ struct CardFocus {
   bool scroll_only = false;  // moved from the find box, which keeps the focus: only scrolled to
 };
 
+// The lane heads' width (the stylesheet's): the lane bodies start there in the track.
+constexpr double kLaneHeadWidth = 190;
+
 // The part of the track the page shows, as it reports it on scrolling (scrollLeft and the
 // visible width); before any report, the start of the track at an assumed width.
 struct TrackView {
@@ -149,7 +152,7 @@ struct LaneRowProps {
   std::string tab_stop;               // the card of the trace's tab stop when it is in this lane
   unsigned focus_moves = 0;           // CardFocus::moves when the tab stop is in this lane, else 0
   bool scroll_only = false;           // CardFocus::scroll_only, likewise
-  std::vector<char> matched;          // per placed card, while a find is active; else empty
+  std::vector<std::uint32_t> matched;  // per placed card, its cards the find matches while active; else empty
   bool only = false;                  // the find hides the cards it does not match
   std::string compared;               // the card Shift+click compares with the selected one, if here
   support::TimeZone zone;
@@ -191,6 +194,7 @@ struct CardState {
   bool scroll_only = false;  // ...or only scrolled to it
   bool compared = false;     // Shift+click measures the time from the selected card to this one
   std::optional<trace::Fold> fold;  // the repeats it stands for, folded
+  std::uint32_t found = 0;          // folded: how many of them the find matches
   bool operator==(const CardState&) const = default;
 };
 
@@ -203,7 +207,8 @@ Element card_time_line(const trace::Block& b, const support::TimeZone& zone) {
   if (b.time) {
     std::string title = support::format_hover_time(*b.time, zone);
     if (b.ingestion_time) title += " \u00b7 " + std::string(trace::kIngestionTimeTitle);
-    line.attr("title", title);
+    // A hover that would only repeat the line (the zone is UTC) is left out.
+    if (title != time) line.attr("title", title);
   }
   if (b.ingestion_time) line.add(span().cls("time-mark").attr("aria-hidden", "true").add("\u2248 "));
   return std::move(line).add(time);
@@ -240,6 +245,13 @@ struct CardProps {
   bool operator==(const CardProps&) const = default;
 };
 
+// What a screen reader adds for a folded card: its repeats, and those the find matches.
+std::string fold_name(const trace::Fold& fold, std::uint32_t found) {
+  std::string out = ", " + std::to_string(fold.count) + " repeats";
+  if (found > 0) out += ", " + std::to_string(found) + " of them found";
+  return out + ", click to unfold";
+}
+
 Element Card(Scope&, const CardProps& props) {
   const PlacedCard& placed = props.lane->placed.cards[props.index];
   const trace::Block& b = *placed.block;
@@ -250,13 +262,11 @@ Element Card(Scope&, const CardProps& props) {
   if (state.dim) cls += " dim";
   if (state.compared) cls += " compared";
   Element el = div();
-  el.key(b.id)
-      .cls(cls)
+  el.cls(cls)
       .style(card_style(placed.x))
       .attr("title", b.label)
       .attr("role", "button")
-      .attr("aria-label", card_name(b, state.errored, props.zone) +
-                              (state.fold ? ", " + std::to_string(state.fold->count) + " repeats, click to unfold" : ""))
+      .attr("aria-label", card_name(b, state.errored, props.zone) + (state.fold ? fold_name(*state.fold, state.found) : ""))
       .attr("aria-pressed", state.selected ? "true" : "false")
       .attr("tabindex", state.tab_stop ? "0" : "-1");
   if (state.focus_moves != 0) el.attr(state.scroll_only ? "data-scroll" : "data-focus", std::to_string(state.focus_moves));
@@ -265,7 +275,8 @@ Element Card(Scope&, const CardProps& props) {
       .on("keydown", [on_key = props.on_key, id = b.id](const Event& e) { on_key(id, e); },
           ListenOptions{.prevent_default = false, .prevent_nav_keys = true})
       .add(component(CardBody, CardBodyProps{props.lane, props.index, props.zone}, "CardBody"),
-           state.fold ? span().cls("block-fold").add(fold_text(*state.fold)) : Element{});
+           state.fold ? span().cls("block-fold").add(fold_text(*state.fold) + (state.found > 0 ? " · " + std::to_string(state.found) + " found" : ""))
+                      : Element{});
 }
 
 // A lane's first and last time and the time between them; one time for a lane whose cards
@@ -296,7 +307,82 @@ Element fold_toggle(bool folding, const Callback<std::string>& on_folding) {
       "Fold repeats");
 }
 
-Element LaneRow(Scope&, const LaneRowProps& props) {
+// Which cards of a lane are drawn: those within the window are a run of consecutive ones (a
+// lane's cards are in the order of their places), and the tab stop and the selected card stay
+// drawn outside it (the keyboard's focus stays on its node).
+struct DrawnCards {
+  std::size_t from = 0, to = 0;   // the cards within the window: [from, to)
+  std::vector<std::size_t> kept;  // those outside it that stay drawn, ascending
+};
+
+DrawnCards drawn_cards(const std::vector<PlacedCard>& cards, const TrackWindow& window, const std::string& tab_stop,
+                       const std::string& selected) {
+  DrawnCards out;
+  const auto from = std::lower_bound(cards.begin(), cards.end(), window.from - kCardWidth,
+                                     [](const PlacedCard& c, double x) { return c.x < x; });
+  const auto to = std::upper_bound(from, cards.end(), window.to, [](double x, const PlacedCard& c) { return x < c.x; });
+  out.from = static_cast<std::size_t>(from - cards.begin());
+  out.to = static_cast<std::size_t>(to - cards.begin());
+  for (const std::string* id : {&tab_stop, &selected}) {
+    if (id->empty()) continue;
+    const auto it = std::find_if(cards.begin(), cards.end(), [&](const PlacedCard& c) { return c.block->id == *id; });
+    if (it == cards.end()) continue;
+    const auto i = static_cast<std::size_t>(it - cards.begin());
+    if ((i < out.from || i >= out.to) && std::find(out.kept.begin(), out.kept.end(), i) == out.kept.end()) {
+      out.kept.push_back(i);
+    }
+  }
+  std::sort(out.kept.begin(), out.kept.end());
+  return out;
+}
+
+// The keys of a lane's drawn cards: slots handed from a card that left the drawn part to one
+// that entered it, so that scrolling changes the texts and the place of the page nodes already
+// there instead of removing some and building others. A card keeps its slot for as long as it
+// stays drawn.
+class CardSlots {
+ public:
+  // Call `take` for every card drawn in this render (each once), then `settle`. A card drawn
+  // before gets its slot; one that was not, kLater.
+  std::size_t take(const std::string& id) {
+    if (const auto it = held_.find(id); it != held_.end()) {
+      next_.emplace(id, it->second);
+      return it->second;
+    }
+    waiting_.push_back(id);
+    return kLater;
+  }
+  // The slots of the cards that were not drawn before, in the order `take` saw them: those
+  // the cards no longer drawn left, then new ones.
+  std::vector<std::size_t> settle() {
+    std::vector<char> used;
+    for (const auto& [id, slot] : next_) {
+      if (slot >= used.size()) used.resize(slot + 1, 0);
+      used[slot] = 1;
+    }
+    std::vector<std::size_t> out;
+    out.reserve(waiting_.size());
+    std::size_t slot = 0;  // the lowest slot that may be free
+    for (const std::string& id : waiting_) {
+      while (slot < used.size() && used[slot]) ++slot;
+      if (slot == used.size()) used.push_back(0);
+      used[slot] = 1;
+      next_.emplace(id, slot);
+      out.push_back(slot);
+    }
+    held_.swap(next_);
+    next_.clear();
+    waiting_.clear();
+    return out;
+  }
+  static constexpr std::size_t kLater = static_cast<std::size_t>(-1);
+
+ private:
+  std::unordered_map<std::string, std::size_t> held_, next_;
+  std::vector<std::string> waiting_;
+};
+
+Element LaneRow(Scope& s, const LaneRowProps& props) {
   const LaneLayout& layout = *props.lane;
   const trace::Lane& lane = *layout.placed.lane;
 
@@ -323,18 +409,18 @@ Element LaneRow(Scope&, const LaneRowProps& props) {
   } else if (lane.status == trace::LaneStatus::Failed) {
     body.add(div().cls("lane-note error").add("query failed: " + lane.error.value_or("")));
   } else {
+    const std::vector<PlacedCard>& placed = layout.placed.cards;
+    const DrawnCards drawn = drawn_cards(placed, props.window, props.tab_stop, props.selected);
+    CardSlots& slots = s.ref<CardSlots>();
     std::vector<Element> cards;
-    cards.reserve(layout.placed.cards.size());
-    for (std::size_t i = 0; i < layout.placed.cards.size(); ++i) {
-      const PlacedCard& c = layout.placed.cards[i];
+    std::vector<std::size_t> keys;  // per card drawn, its slot (kLater: one of those `settle` hands out)
+    cards.reserve(drawn.to - drawn.from + drawn.kept.size());
+    keys.reserve(cards.capacity());
+    auto draw = [&](std::size_t i) {
+      const PlacedCard& c = placed[i];
       const bool dim = !props.matched.empty() && props.matched[i] == 0;
-      if (dim && props.only) continue;
+      if (dim && props.only) return;
       const bool here = !props.tab_stop.empty() && c.block->id == props.tab_stop;
-      // Out of the window: left out, unless the keyboard or the selection is on it.
-      if ((c.x + kCardWidth < props.window.from || c.x > props.window.to) && !here &&
-          (props.selected.empty() || c.block->id != props.selected)) {
-        continue;
-      }
       const CardState state{.errored = layout.errored[i] != 0,
                             .selected = !props.selected.empty() && c.block->id == props.selected,
                             .tab_stop = here,
@@ -342,9 +428,21 @@ Element LaneRow(Scope&, const LaneRowProps& props) {
                             .focus_moves = here ? props.focus_moves : 0,
                             .scroll_only = here && props.scroll_only,
                             .compared = !props.compared.empty() && c.block->id == props.compared,
-                            .fold = fold_of(*props.folds, c.block->id)};
-      cards.push_back(component(Card, CardProps{props.lane, i, state, props.zone, props.on_click, props.on_key}, "Card")
-                          .key(c.block->id));
+                            .fold = fold_of(*props.folds, c.block->id),
+                            .found = props.matched.empty() ? 0 : props.matched[i]};
+      cards.push_back(component(Card, CardProps{props.lane, i, state, props.zone, props.on_click, props.on_key}, "Card"));
+      keys.push_back(slots.take(c.block->id));
+    };
+    // In the order of their places, the cards kept outside the window among them.
+    auto kept = drawn.kept.begin();
+    for (std::size_t i = drawn.from; i < drawn.to; ++i) {
+      for (; kept != drawn.kept.end() && *kept < i; ++kept) draw(*kept);
+      draw(i);
+    }
+    for (; kept != drawn.kept.end(); ++kept) draw(*kept);
+    const std::vector<std::size_t> fresh = slots.settle();
+    for (std::size_t k = 0, f = 0; k < cards.size(); ++k) {
+      cards[k].key("s" + std::to_string(keys[k] == CardSlots::kLater ? fresh[f++] : keys[k]));
     }
     body.add(std::move(cards));
   }
@@ -467,8 +565,7 @@ std::optional<std::string> card_at_bucket(const Derived& d, std::size_t bucket) 
 
 // The card a navigation key moves to from `from`: Left/Right the lane's previous/next card,
 // Up/Down the nearest in time in the next lane above/below that holds cards, Home/End the lane's
-// first and last (with Ctrl the trace's), e/E the next/previous red card in time (round the
-// ends). None: the key does not move.
+// first and last (with Ctrl the trace's). None: the key does not move.
 std::optional<trace::CardPos> card_for_key(const Derived& d, trace::CardPos from, const Event& e) {
   const trace::Trace& t = *d.trace;
   const std::string& k = e.key;
@@ -479,9 +576,68 @@ std::optional<trace::CardPos> card_for_key(const Derived& d, trace::CardPos from
   if (k == "ArrowDown") return trace::nearest_below(t, from);
   if (k == "Home") return ctrl ? d.order.first() : trace::first_in_lane(t, from);
   if (k == "End") return ctrl ? d.order.last() : trace::last_in_lane(t, from);
-  if (k == "e") return trace::step(d.order, d.red, from, trace::Direction::Forward);
-  if (k == "E") return trace::step(d.order, d.red, from, trace::Direction::Backward);
   return std::nullopt;
+}
+
+// The cards the folded groups hide. With folds and the trace before folding, the find and the
+// red-card keys go through every card of that trace ("its cards"); a drawn card stands for the
+// run of them from its first.
+struct MemberInputs {
+  Shared<trace::Trace> trace;  // as drawn
+  Shared<FoldMarks> folds;
+  std::vector<trace::ErrorRule> rules;
+  bool operator==(const MemberInputs&) const = default;
+};
+struct Members {
+  bool active = false;
+  Shared<trace::Trace> source;
+  trace::TraceOrder order;                          // of the source's cards
+  std::vector<trace::CardPos> red;                  // its red cards in time order
+  std::vector<std::vector<std::uint32_t>> drawn;    // per lane and source card: the drawn card holding it
+  std::vector<std::vector<std::uint32_t>> first;    // per lane and drawn card: its first source card
+
+  trace::CardPos to_source(trace::CardPos p) const { return {p.lane, first[p.lane][p.card]}; }
+  trace::CardPos to_drawn(trace::CardPos p) const { return {p.lane, drawn[p.lane][p.card]}; }
+  // The source cards of a drawn card: [from, to).
+  std::pair<std::uint32_t, std::uint32_t> run(trace::CardPos p) const {
+    const auto& f = first[p.lane];
+    const auto to = p.card + 1 < f.size() ? f[p.card + 1] : static_cast<std::uint32_t>(drawn[p.lane].size());
+    return {f[p.card], to};
+  }
+  // A card no drawn card starts with: hidden in a folded group.
+  bool hidden(trace::CardPos p) const { return first[p.lane][drawn[p.lane][p.card]] != p.card; }
+  const trace::Block& block(trace::CardPos p) const { return source->lanes[p.lane].blocks[p.card]; }
+};
+
+Members derive_members(const MemberInputs& in) {
+  Members m;
+  if (in.folds->folds.empty() || in.folds->source->lanes.empty()) return m;
+  const trace::Trace& t = *in.trace;
+  const trace::Trace& src = *in.folds->source;
+  if (src.lanes.size() != t.lanes.size()) return m;
+  m.drawn.resize(t.lanes.size());
+  m.first.resize(t.lanes.size());
+  for (std::size_t l = 0; l < t.lanes.size(); ++l) {
+    const auto& cards = t.lanes[l].blocks;
+    const auto& all = src.lanes[l].blocks;
+    std::size_t next = 0;
+    for (std::size_t k = 0; k < cards.size(); ++k) {
+      // Marks of another trace than the one drawn: no members.
+      if (next >= all.size() || all[next].id != cards[k].id) return Members{};
+      const auto it = in.folds->folds.find(cards[k].id);
+      const std::size_t count = it == in.folds->folds.end() ? 1 : it->second.count;
+      if (next + count > all.size()) return Members{};
+      m.first[l].push_back(static_cast<std::uint32_t>(next));
+      for (std::size_t c = 0; c < count; ++c) m.drawn[l].push_back(static_cast<std::uint32_t>(k));
+      next += count;
+    }
+    if (next != all.size()) return Members{};
+  }
+  m.active = true;
+  m.source = in.folds->source;
+  m.order = trace::TraceOrder(src);
+  m.red = trace::cards_where(src, m.order, [&](const trace::Block& b) { return trace::is_error(b.row, in.rules); });
+  return m;
 }
 
 // The find's index of a trace, built while the find box is open.
@@ -512,12 +668,22 @@ Found find_matches(const MatchInputs& in) {
   return Found{.active = true, .result = in.index->match(query)};
 }
 
-// Per placed card of lane `lane`: whether the find matches it.
-std::vector<char> matched_in(const Derived& d, std::size_t lane, const Found& found, const trace::TraceOrder& order) {
-  std::vector<char> out;
+// Per placed card of lane `lane`: how many of its cards the find matches (a folded card stands
+// for several), while a find is active.
+std::vector<std::uint32_t> matched_in(const Derived& d, const Members& m, std::size_t lane, const Found& found) {
+  std::vector<std::uint32_t> out;
   if (!found.active) return out;
   out.reserve(d.placed[lane].size());
-  for (const trace::CardPos& pos : d.placed[lane]) out.push_back(found.result.has(order, pos) ? 1 : 0);
+  for (const trace::CardPos& pos : d.placed[lane]) {
+    if (!m.active) {
+      out.push_back(found.result.has(d.order, pos) ? 1 : 0);
+      continue;
+    }
+    const auto [from, to] = m.run(pos);
+    std::uint32_t n = 0;
+    for (std::uint32_t c = from; c < to; ++c) n += found.result.has(m.order, {pos.lane, c}) ? 1 : 0;
+    out.push_back(n);
+  }
   return out;
 }
 
@@ -535,12 +701,21 @@ struct TraceKeys {
   Callback<std::string, Event> on_key;
   Callback<bool> on_step;  // the find box: next (true) or previous match
   Callback<std::size_t> on_bucket;  // the density strip: moves the keyboard's place to the bucket
+  Callback<std::size_t> on_scrub;   // ...and scrolls there, the focus left where it is (a drag, a key)
+  Callback<> on_scrub_end;
+  Callback<std::size_t> on_scroll_to;  // the strip's keys: only scrolls there
+  bool scrubbing = false;
+  std::optional<std::size_t> bucket;  // the bucket the strip last went to
   std::optional<std::size_t> place;  // the tab stop's place among the matches, from 1
 };
 
 // A key on a card moves the tab stop (and the focus) or opens the card; n/N step through the
 // matches of the find; closing the document panel gives the focus back to the card it showed.
-TraceKeys trace_keys(Scope& s, const Derived& d, const TraceViewProps& props, const Found& found) {
+// The find and the red-card keys go through the cards of the trace before folding when there
+// is one (positions there: "nav" positions); a step to a card a folded group hides opens the
+// group (the screen opens it when the group's card is selected) and moves to that card.
+TraceKeys trace_keys(Scope& s, const Derived& d, const Members& m, const Signal<TrackView>& view,
+                     const TraceViewProps& props, const Found& found) {
   CardFocus& focus = s.ref<CardFocus>();
   auto moved = s.signal(0u);
   auto& shown_selected = s.ref<std::optional<std::string>>();
@@ -552,33 +727,62 @@ TraceKeys trace_keys(Scope& s, const Derived& d, const TraceViewProps& props, co
   shown_selected = props.selected;
   moved.get();
 
-  auto move_to = [&d, &focus, moved](trace::CardPos to, bool scroll_only) {
+  // `around`: a jump along the track (the density strip's), which draws the cards around the
+  // card it goes to with it instead of a frame later, when the page reports its new scroll. The
+  // keys and the find leave that to the report: their steps stay small patches.
+  auto move_to = [&d, &focus, moved, view](trace::CardPos to, bool scroll_only, bool around = false) {
     focus.id = d.block(to).id;
+    if (const auto at = d.cards.find(*focus.id); around && at != d.cards.end()) {
+      const double x = d.x(at->second);
+      const TrackView now = view.peek();
+      const TrackWindow drawn = track_window(now);
+      if (x + kCardWidth < drawn.from || x > drawn.to) {
+        view.set(TrackView{.left = std::max(0.0, x + kLaneHeadWidth + kCardWidth / 2 - now.width / 2), .width = now.width});
+      }
+    }
     focus.scroll_only = scroll_only;
     ++focus.moves;
     moved.set(focus.moves);
   };
+  const trace::TraceOrder& nav_order = m.active ? m.order : d.order;
+  const std::span<const trace::CardPos> nav_red = m.active ? std::span(m.red) : std::span(d.red);
+  auto to_nav = [&m](trace::CardPos drawn) { return m.active ? m.to_source(drawn) : drawn; };
   // The current card for the find: the tab stop the keys left, else the selected card.
-  auto current = [&d, &focus, selected = props.selected]() -> std::optional<trace::CardPos> {
+  auto current = [&d, &focus, to_nav, selected = props.selected]() -> std::optional<trace::CardPos> {
     for (const auto& id : {focus.id, selected}) {
       if (!id) continue;
-      if (auto at = d.cards.find(*id); at != d.cards.end()) return at->second.pos;
+      if (auto at = d.cards.find(*id); at != d.cards.end()) return to_nav(at->second.pos);
     }
     return std::nullopt;
   };
-  auto step = [&d, &found, move_to, current, selected = props.selected, on_select = props.on_select](
-                  std::optional<trace::CardPos> from, bool forward, bool scroll_only) {
+  // Moves to a nav position, selecting it when `select` (the document panel follows the find).
+  auto go = [&d, &m, &focus, moved, move_to, selected = props.selected, on_select = props.on_select](
+                trace::CardPos to, bool scroll_only, bool select) {
+    if (m.active && m.hidden(to)) {
+      const std::string& group = d.block(m.to_drawn(to)).id;
+      const std::string& id = m.block(to).id;
+      on_select(group);  // opens the group: the card is drawn once the trace comes back unfolded
+      focus.id = id;
+      focus.scroll_only = scroll_only;
+      ++focus.moves;
+      moved.set(focus.moves);
+      if (select && selected != id) on_select(id);
+      return;
+    }
+    const trace::CardPos drawn = m.active ? m.to_drawn(to) : to;
+    move_to(drawn, scroll_only);
+    const std::string& id = d.block(drawn).id;
+    if (select && selected != id) on_select(id);
+  };
+  auto step = [&found, &nav_order, go](std::optional<trace::CardPos> from, bool forward, bool scroll_only) {
     if (!found.active) return;
-    const auto to = trace::step(d.order, found.result.cards, from,
+    const auto to = trace::step(nav_order, found.result.cards, from,
                                 forward ? trace::Direction::Forward : trace::Direction::Backward);
-    if (!to) return;
-    move_to(*to, scroll_only);
-    const std::string& id = d.block(*to).id;
-    if (selected != id) on_select(id);  // the document panel follows the find
+    if (to) go(*to, scroll_only, true);
   };
 
   TraceKeys out;
-  out.on_key = s.callback<std::string, Event>([&d, move_to, step, selected = props.selected,
+  out.on_key = s.callback<std::string, Event>([&d, &nav_order, nav_red, move_to, to_nav, go, step, selected = props.selected,
                                                on_select = props.on_select](std::string id, Event e) {
     const auto at = d.cards.find(id);
     if (at == d.cards.end() || e.has(Event::kAlt | Event::kMeta)) return;
@@ -588,21 +792,36 @@ TraceKeys trace_keys(Scope& s, const Derived& d, const TraceViewProps& props, co
     } else if (e.key == "Escape") {
       if (selected == id) on_select(id);
     } else if (e.key == "n" || e.key == "N") {
-      step(at->second.pos, e.key == "n", false);
+      step(to_nav(at->second.pos), e.key == "n", false);
+    } else if (e.key == "e" || e.key == "E") {
+      const auto to = trace::step(nav_order, nav_red, to_nav(at->second.pos),
+                                  e.key == "e" ? trace::Direction::Forward : trace::Direction::Backward);
+      if (to) go(*to, false, false);
     } else if (const auto to = card_for_key(d, at->second.pos, e)) {
       move_to(*to, false);
     }
   });
   out.on_step = s.callback<bool>([step, current](bool forward) { step(current(), forward, true); });
-  // A click on the density strip moves the keyboard's place (and so the scroll) to the bucket.
-  out.on_bucket = s.callback<std::size_t>([&d, &focus, moved](std::size_t bucket) {
+  // A click on the density strip moves the keyboard's place (and so the scroll) to the bucket;
+  // a drag over it or its keys only scroll there, the focus staying where it is.
+  auto strip_at = s.signal(std::optional<std::size_t>{});
+  out.bucket = strip_at.get();
+  auto to_bucket = [&d, &focus, move_to, strip_at](std::size_t bucket, bool scroll_only) {
+    if (strip_at.peek() != bucket) strip_at.set(bucket);
     const auto id = card_at_bucket(d, bucket);
     if (!id) return;
-    focus.id = *id;
-    focus.scroll_only = false;
-    ++focus.moves;
-    moved.set(focus.moves);
+    if (focus.id == *id && focus.scroll_only == scroll_only) return;
+    move_to(d.cards.at(*id).pos, scroll_only, true);
+  };
+  out.on_bucket = s.callback<std::size_t>([to_bucket](std::size_t bucket) { to_bucket(bucket, false); });
+  auto scrubbing = s.signal(false);
+  out.scrubbing = scrubbing.get();
+  out.on_scrub = s.callback<std::size_t>([to_bucket, scrubbing](std::size_t bucket) {
+    scrubbing.set(true);
+    to_bucket(bucket, true);
   });
+  out.on_scrub_end = s.callback<>([scrubbing] { scrubbing.set(false); });
+  out.on_scroll_to = s.callback<std::size_t>([to_bucket](std::size_t bucket) { to_bucket(bucket, true); });
 
   // The tab stop: the card the keyboard left it on, else the selected card, else the first.
   if (focus.id && d.cards.contains(*focus.id)) {
@@ -618,7 +837,7 @@ TraceKeys trace_keys(Scope& s, const Derived& d, const TraceViewProps& props, co
     out.scroll_only = focus.scroll_only;
   }
   if (found.active) {
-    if (const auto pos = current()) out.place = trace::place_among(d.order, found.result.cards, *pos);
+    if (const auto pos = current()) out.place = trace::place_among(nav_order, found.result.cards, *pos);
   }
   return out;
 }
@@ -784,12 +1003,14 @@ Element TraceView(Scope& s, const TraceViewProps& props) {
   const trace::Trace& t = *props.trace;
 
   // The find: its index while the box is open, its matches while something is typed.
-  const auto& index = s.derived(FindInputs{props.trace, props.rules, props.find.open}, find_index);
+  const Members& members = s.derived(MemberInputs{props.trace, props.folds, props.rules}, derive_members);
+  const auto& index = s.derived(FindInputs{members.active ? members.source : props.trace, props.rules, props.find.open},
+                                find_index);
   const Found& found = s.derived(MatchInputs{index, props.find.open ? props.find.text : std::string()}, find_matches);
-  const TraceKeys keys = trace_keys(s, d, props, found);
-  const Comparison compared = compare_cards(s, d, props);
   // Where the track is scrolled to: only the cards near it are drawn.
   auto view = s.signal(TrackView{});
+  const TraceKeys keys = trace_keys(s, d, members, view, props, found);
+  const Comparison compared = compare_cards(s, d, props);
   const TrackWindow window = track_window(view.get());
   auto on_scroll = s.callback<Event>([view](Event e) {
     const auto reported = parse_track_view(e.value);
@@ -819,8 +1040,8 @@ Element TraceView(Scope& s, const TraceViewProps& props) {
     std::vector<Element> lanes;
     lanes.reserve(d.lanes.size());
     for (std::size_t i = 0; i < d.lanes.size(); ++i) {
-      std::vector<char> matched = matched_in(d, i, found, d.order);
-      const bool none = found.active && std::find(matched.begin(), matched.end(), 1) == matched.end();
+      std::vector<std::uint32_t> matched = matched_in(d, members, i, found);
+      const bool none = found.active && std::all_of(matched.begin(), matched.end(), [](std::uint32_t n) { return n == 0; });
       if (props.find.only && none) continue;  // a lane the find emptied
       LaneRowProps row{.lane = d.lanes[i],
                        .start = start,
@@ -846,7 +1067,14 @@ Element TraceView(Scope& s, const TraceViewProps& props) {
                         .attr("role", "group")
                         .attr("aria-label", "Lanes of the trace")
                         .style("width:" + css_number(d.width) + "px;")
-                        .add(density_strip(d.density, keys.on_bucket), trace_axis(t, d.timing, props.zone, compared.delta),
+                        .add(density_strip(d.density, DensityStripProps{.current = keys.bucket,
+                                                                       .zone = props.zone,
+                                                                       .on_bucket = keys.on_bucket,
+                                                                       .on_scrub = keys.on_scrub,
+                                                                       .on_scrub_end = keys.on_scrub_end,
+                                                                       .on_scroll_to = keys.on_scroll_to,
+                                                                       .scrubbing = keys.scrubbing}),
+                             trace_axis(t, d.timing, props.zone, compared.delta),
                              track_gaps(t, d.timing), std::move(lanes));
     body = fragment(trace_times(d.timing, props.zone), gap_list(d.longest, select_after_gap),
                     div().cls("trace-scroll").on("scroll", [on_scroll](const Event& e) { on_scroll(e); }).add(std::move(track)));

@@ -69,12 +69,15 @@ struct TraceViewProps {
   std::vector<std::pair<std::string, std::string>> lane_options;  // (value, label)
   ui::Callback<std::string> on_lane;
   std::optional<std::string> selected;  // id of the selected card
+  // A card's id: selected, or for a folded card, its group to be opened. The find and e/E,
+  // stepping to a card a group hides, hand the group's id and then (for the find) the card's.
   ui::Callback<std::string> on_select;
   ui::Callback<std::string> on_pick_value;
   FindState find;
   support::TimeZone zone;  // where the times are shown
   // Big traces: the cut lanes' counts and Load all (lanes by table only), the folded cards of
-  // `trace` (folded already) and the toggle that folds them.
+  // `trace` (folded already; with the trace before folding, which the find and e/E go through)
+  // and the toggle that folds them.
   VolumeProps volume{};
   ui::Shared<FoldMarks> folds{};
   bool folding = false;

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
+#include <map>
+#include <set>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -453,6 +457,190 @@ TEST_F(TraceViewTest, TheFindDimsWhatItDoesNotMatchAndStepsThroughTheRest) {
   EXPECT_EQ(attrs(".block", "class"), (std::vector<std::string>{"block", "block errored selected", "block errored", "block"}));
 }
 
+// Retry: five repeats 100 ms apart, folded into one card; #2 holds the needle and #3 is red.
+// Req#0, later, holds the needle and is red too. The screen opens a group when its card is
+// selected, as the Trace tab does.
+TEST_F(TraceViewTest, TheFindAndTheRedKeysStepIntoFoldedCards) {
+  trace::Trace t;
+  t.value = "v";
+  t.key_label = "k";
+  t.span = trace::Span{kT0, kT0 + 5000};
+  std::vector<Block> retries;
+  for (int i = 0; i < 5; ++i) {
+    support::Json row = {{"status", i == 3 ? 500 : 200}};
+    if (i == 2) row["note"] = "needle";
+    retries.push_back(card("Retry#" + std::to_string(i), kT0 + i * 100, row));
+    retries.back().label = "retry";
+  }
+  t.lanes = {lane("Retry", std::move(retries)),
+             lane("Req", {card("Req#0", kT0 + 5000, {{"status", 500}, {"note", "needle"}})})};
+  t.rows = 6;
+  const ui::Shared<trace::Trace> source(t);
+  std::set<std::string> unfolded;
+  std::vector<std::string> opened;
+  auto fold_into = [&](TraceViewProps& p) {
+    const FoldedTrace f = fold_trace(source, true, unfolded);
+    p.trace = f.trace;
+    p.folds = f.marks;
+    p.folding = true;
+  };
+  show(t, {{.field = "status", .display = "", .value = "500"}});
+  change([&](TraceViewProps& p) {
+    fold_into(p);
+    p.on_select = [&](std::string id) {
+      props.update([&](TraceViewProps& q) {
+        if (q.folds->folds.contains(id)) {
+          opened.push_back(id);
+          unfolded.insert(id);
+          fold_into(q);
+        } else {
+          selected.push_back(id);
+          q.selected = id;
+        }
+      });
+    };
+  });
+  ASSERT_EQ(h.find_all(".block").size(), 2u);
+  // The time of the card that carries `attr` (data-focus, data-scroll), from its name.
+  auto marked = [&](std::string_view attr) -> std::string {
+    for (const auto& n : h.find_all(".block")) {
+      if (n.attr(attr)) return n.attr("aria-label")->substr(n.attr("aria-label")->find(':') + 4, 6);
+    }
+    return "none";
+  };
+  auto tab_stop_key = [&](std::string_view key, unsigned mods = 0) {
+    for (const auto& n : h.find_all(".block"))
+      if (*n.attr("tabindex") == "0") return h.press_key(n, key, mods);
+    ADD_FAILURE() << "no tab stop";
+  };
+  auto reset = [&] {
+    unfolded.clear();
+    opened.clear();
+    selected.clear();
+    change([&](TraceViewProps& p) {
+      fold_into(p);
+      p.selected = std::nullopt;
+    });
+  };
+
+  // The find counts the cards a group hides and says on the group's card how many it matches.
+  change([](TraceViewProps& p) {
+    p.find = FindState{.open = true, .text = "needle", .only = true, .focus = 1,
+                       .on_text = [](std::string) {}, .on_close = [] {}, .on_only = [](bool) {}};
+  });
+  EXPECT_EQ(h.text(".find-count"), "2 matches");
+  EXPECT_EQ(attrs(".block", "class"), (std::vector<std::string>{"block", "block errored"}));  // none hidden
+  ASSERT_EQ(texts(".block-fold").size(), 1u);
+  EXPECT_TRUE(texts(".block-fold").at(0).ends_with(" · 1 found")) << texts(".block-fold").at(0);
+  EXPECT_NE(attrs(".block", "aria-label").at(0).find("5 repeats, 1 of them found"), std::string::npos);
+
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::vector<std::string> opened, selected;
+    const char* focus_attr;  // where the page is to go: "data-scroll" (the box keeps the focus) or "data-focus"
+    const char* at;          // the seconds of the card it goes to
+    std::size_t drawn;       // cards in the page
+  };
+  auto enter = [&](unsigned mods) { return [&, mods] { h.press_key(".find-input", "Enter", mods); }; };
+  const std::vector<Step> kFind = {
+      // Into the group: it opens, and its matching card is selected and scrolled to.
+      {"Enter", enter(0), {"Retry#0"}, {"Retry#2"}, "data-scroll", "00.200", 2},  // "only": the matches
+      {"Enter again", enter(0), {"Retry#0"}, {"Retry#2", "Req#0"}, "data-scroll", "05.000", 2},
+      {"Shift+Enter", enter(ui::Event::kShift), {"Retry#0"}, {"Retry#2", "Req#0", "Retry#2"}, "data-scroll", "00.200", 2},
+  };
+  for (const auto& step : kFind) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(opened, step.opened);
+    EXPECT_EQ(selected, step.selected);
+    EXPECT_EQ(marked(step.focus_attr), step.at);
+    EXPECT_EQ(h.find_all(".block").size(), step.drawn);
+  }
+  EXPECT_EQ(h.text(".find-count"), "1 of 2");
+
+  // e and E reach the red card a group hides the same way, moving the focus, selecting nothing.
+  change([](TraceViewProps& p) { p.find.open = false; });
+  reset();
+  const std::vector<Step> kRed = {
+      {"e", [&] { tab_stop_key("e"); }, {"Retry#0"}, {}, "data-focus", "00.300", 6},
+      {"e round", [&] { tab_stop_key("e"); }, {"Retry#0"}, {}, "data-focus", "05.000", 6},
+      {"E", [&] { tab_stop_key("E"); }, {"Retry#0"}, {}, "data-focus", "00.300", 6},
+  };
+  for (const auto& step : kRed) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(opened, step.opened);
+    EXPECT_EQ(selected, step.selected);
+    EXPECT_EQ(marked(step.focus_attr), step.at);
+    EXPECT_EQ(h.find_all(".block").size(), step.drawn);
+  }
+  // Backwards from the start: round the end to Req#0, past the group; then into it.
+  reset();
+  tab_stop_key("E");
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(marked("data-focus"), "05.000");
+  tab_stop_key("E");
+  EXPECT_EQ(opened, std::vector<std::string>{"Retry#0"});
+  EXPECT_EQ(marked("data-focus"), "00.300");
+}
+
+// Buckets of the mixed trace's 1.5 s: Req#0 in the first, Req#1 in the 41st, Dep#1 in the last.
+TEST_F(TraceViewTest, TheDensityStripScrollsTheTrackByDragAndByItsKeys) {
+  show(mixed_trace());
+  ASSERT_EQ(h.find_all(".density-bar").size(), 3u);
+  EXPECT_EQ(*h.get(".density-strip").attr("role"), "slider");
+  EXPECT_EQ(*h.get(".density-strip").attr("tabindex"), "0");
+  EXPECT_FALSE(h.get(".density-strip").attr("aria-label")->empty());
+  auto marked = [&](std::string_view attr) {
+    std::vector<std::string> out;
+    for (const auto& n : h.find_all(".block"))
+      if (n.attr(attr)) out.push_back(*n.attr(attr) + " " + *n.attr("title"));
+    return out;
+  };
+  // The keys scroll to a bucket's first card, the focus staying on the strip.
+  struct Key {
+    const char* key;
+    const char* now;       // aria-valuenow afterwards
+    const char* scrolled;  // the card scrolled to, with its data-scroll count
+  };
+  const Key kKeys[] = {
+      {"ArrowRight", "0", "1 label Req#0"}, {"ArrowRight", "40", "2 label Req#1"}, {"ArrowRight", "59", "3 label Dep#1"},
+      {"ArrowRight", "59", "3 label Dep#1"},  // the last bucket with cards stays
+      {"ArrowLeft", "40", "4 label Req#1"},  {"Home", "0", "5 label Req#0"},      {"End", "59", "6 label Dep#1"},
+      {"x", "59", "6 label Dep#1"},
+  };
+  for (const auto& k : kKeys) {
+    SCOPED_TRACE(k.key);
+    h.press_key(h.get(".density-strip"), k.key);
+    EXPECT_EQ(*h.get(".density-strip").attr("aria-valuenow"), k.now);
+    EXPECT_EQ(marked("data-scroll"), std::vector<std::string>{k.scrolled});
+    EXPECT_TRUE(marked("data-focus").empty());
+  }
+  EXPECT_EQ(*h.get(".density-strip").attr("aria-valuetext"), "12-15 12:00:01.475 UTC, 1 card");
+
+  // A drag: pressed on the first bar, moved over the last, let go; passing over bars without
+  // a press scrolls nothing.
+  auto hover_listened = [&] {
+    const auto bars = h.find_all(".density-bar");
+    return std::all_of(bars.begin(), bars.end(), [](const ui::DomNode& b) {
+      return std::find(b.listens.begin(), b.listens.end(), "pointerenter") != b.listens.end();
+    });
+  };
+  EXPECT_FALSE(hover_listened());
+  h.dispatch(h.find_all(".density-bar").at(0), ui::Event{.type = "pointerdown", .value = "", .key = "", .mods = 0});
+  EXPECT_EQ(marked("data-scroll"), std::vector<std::string>{"7 label Req#0"});
+  EXPECT_TRUE(hover_listened());
+  h.dispatch(h.find_all(".density-bar").at(1), ui::Event{.type = "pointerenter", .value = "", .key = "", .mods = 0});
+  h.dispatch(h.find_all(".density-bar").at(2), ui::Event{.type = "pointerenter", .value = "", .key = "", .mods = 0});
+  EXPECT_EQ(marked("data-scroll"), std::vector<std::string>{"9 label Dep#1"});
+  h.dispatch(h.get(".density-strip"), ui::Event{.type = "pointerup", .value = "", .key = "", .mods = 0});
+  EXPECT_FALSE(hover_listened());
+  // A click moves the keyboard's place there.
+  h.click(h.find_all(".density-bar").at(1));
+  EXPECT_EQ(marked("data-focus"), std::vector<std::string>{"10 label Req#1"});
+}
+
 TEST_F(TraceViewTest, RowsPickerIsControlledByTheLaneField) {
   show(mixed_trace());
   EXPECT_EQ(texts("option"), (std::vector<std::string>{"tables", "region", "status"}));
@@ -538,7 +726,8 @@ TEST_F(TraceViewTest, CardsShowTheirTimeInTheZoneAndMarkAnIngestionTime) {
   const std::vector<Case> cases = {
       {"utc",
        {"12-15 12:00:00.000 UTC", "≈ 12-15 12:00:01.000 UTC"},
-       {"12-15 12:00:00.000 UTC", "12-15 12:00:01.000 UTC · ingestion time"},
+       // In UTC the plain time's hover would repeat its line: it has none.
+       {"(none)", "12-15 12:00:01.000 UTC · ingestion time"},
        {"Req, 12-15 12:00:00.000 UTC, label Req#0", "Req, label Req#2",
         "Req, 12-15 12:00:01.000 UTC (ingestion time), label Req#1"}},
       {"Europe/Berlin",
@@ -702,6 +891,88 @@ TEST_F(TraceViewTest, ShiftClickMeasuresTheTimeFromTheSelectedCard) {
   EXPECT_EQ(selected, (std::vector<std::string>{"AppRequests#0", "Audit#0"}));
   EXPECT_FALSE(h.exists(".block.compared"));
   EXPECT_EQ(*h.get(".trace-axis").attr("class"), "trace-axis");
+}
+
+// A lane of 400 cards a millisecond apart, 168 px apart: scrolling draws the cards that enter in the page
+// nodes of those that left, each where `place` puts it and in the order of their places, and
+// touches no card that stays; the keyboard's card keeps its node wherever the track is.
+TEST_F(TraceViewTest, ScrollingDrawsTheCardsThatEnterInTheNodesOfThoseThatLeft) {
+  trace::Trace t;
+  t.value = "v";
+  t.key_label = "k";
+  std::vector<Block> blocks;
+  for (int i = 0; i < 400; ++i) blocks.push_back(card("T#" + std::to_string(i), kT0 + i));
+  t.lanes = {lane("T", std::move(blocks))};
+  t.rows = 400;
+  t.span = trace::Span{kT0, kT0 + 399};
+  show(t);
+  std::map<std::string, std::string> style_of;  // by title
+  const Placement placement = place(*props.peek().trace);
+  for (const auto& c : placement.lanes.at(0).cards) {
+    style_of["label " + c.block->id] = "left:" + ui::css_number(c.x) + "px; width:158px;";
+  }
+  auto node_ids = [&] {
+    std::set<std::uint64_t> out;
+    for (const auto& b : h.find_all(".block")) out.insert(b.id);
+    return out;
+  };
+  std::uint64_t tab_stop = 0;
+  for (const auto& b : h.find_all(".block")) {
+    if (*b.attr("tabindex") == "0") tab_stop = b.id;
+  }
+  ASSERT_NE(tab_stop, 0u);
+  const auto scroller = h.get(".trace-scroll");
+  auto scroll_to = [&](int left) {
+    h.dispatch(scroller, ui::Event{.type = "scroll", .value = std::to_string(left) + " 900", .key = "", .mods = 0});
+  };
+  scroll_to(0);
+  int previous = 0;
+  for (const int left : {900, 1800, 2700, 4500, 2700, 0, 60'000, 30'000, 0}) {
+    SCOPED_TRACE("at " + std::to_string(left));
+    const std::set<std::uint64_t> before = node_ids();
+    const std::size_t patches = h.patches.size();
+    scroll_to(left);
+    const std::set<std::uint64_t> now = node_ids();
+    std::vector<double> lefts;
+    for (const auto& b : h.find_all(".block")) {
+      ASSERT_TRUE(style_of.contains(*b.attr("title")));
+      EXPECT_EQ(*b.attr("style"), style_of[*b.attr("title")]);
+      lefts.push_back(std::stod(b.attr("style")->substr(5)));
+    }
+    EXPECT_TRUE(std::is_sorted(lefts.begin(), lefts.end()));
+    EXPECT_TRUE(now.contains(tab_stop));
+    // New nodes only where there are more cards than before.
+    std::vector<std::uint64_t> fresh;
+    std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(fresh));
+    EXPECT_EQ(fresh.size(), now.size() > before.size() ? now.size() - before.size() : 0);
+    if (left == 900) {
+      // From [0, 1,800] to [0, 2,700]: the same nodes and six more; none of the first touched.
+      ASSERT_EQ(h.patches.size(), patches + 1);
+      EXPECT_EQ(h.patches.back().find("set_"), std::string::npos) << h.patches.back();
+    }
+    if (previous == 1800 && left == 2700) {
+      // From [900, 3,600] to [1,800, 4,500]: the five cards before 1,800 px are drawn again as
+      // those after 3,600 px, each changing its place, hover, name, label and time and moving.
+      ASSERT_EQ(h.patches.size(), patches + 1);
+      const auto ops = (*support::parse(h.patches.back()))["ops"];
+      EXPECT_EQ(ops.size(), 5u * 6) << h.patches.back();
+      for (const auto& op : ops) EXPECT_NE(op[0].get<std::string>(), "tree") << op.dump();
+    }
+    previous = left;
+  }
+  // The density strip jumping far, past the drawn part (its last bucket starts at T#392): the
+  // cards a screen (900 px, five cards) either side of the card it goes to are drawn with it,
+  // before the page reports its new scroll.
+  h.press_key(h.get(".density-strip"), "End");
+  std::vector<std::string> titles, scrolled;
+  for (const auto& b : h.find_all(".block")) {
+    titles.push_back(*b.attr("title"));
+    if (b.attr("data-scroll")) scrolled.push_back(*b.attr("title"));
+  }
+  EXPECT_EQ(scrolled, std::vector<std::string>{"label T#392"});
+  for (const char* near : {"label T#387", "label T#397"}) {
+    EXPECT_NE(std::find(titles.begin(), titles.end(), near), titles.end()) << near << " " << ::testing::PrintToString(titles);
+  }
 }
 
 TEST_F(TraceViewTest, TrackGrowsAndANoTimeTraceHasNoAxis) {
