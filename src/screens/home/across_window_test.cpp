@@ -81,6 +81,17 @@ TEST_F(AcrossWindowTest, AnOrderFollowedThroughTwoWorkspacesShowsTheLanesOfBothO
   pause(300ms);
   snapshots("across-trace");
 
+  // Lanes of values: each card says which workspace it came from.
+  eval("document.querySelector('aside.doc-panel .doc-close, aside.doc-panel button')?.click();");
+  eval("const s = document.querySelector('.rows-pick select'); s.value = 'approlename';"
+       "s.dispatchEvent(new Event('change', {bubbles: true}));");
+  eventually("return document.querySelectorAll('.block-ws').length > 0;", "true");
+  EXPECT_EQ(eval("return [...document.querySelectorAll('.block-ws')].every(w => "
+                 "['shop-logs', 'payments-prod'].includes(w.textContent));"),
+            "true");
+  pause(300ms);
+  snapshots("across-relaned");
+
   // Issues: the broken Key Vault reference is one problem in both workspaces.
   tab(2);
   eventually("return document.querySelectorAll('.exc-span').length > 0;", "true");

@@ -215,6 +215,23 @@ Element card_time_line(const trace::Block& b, const support::TimeZone& zone) {
 }
 
 // What a card shows: its label, time and facts, which no change of its state touches.
+// The workspace part of a table's shown name ("payments-prod" of "payments-prod / Events"),
+// empty for a table of the only open workspace: table names never hold " / ".
+std::string_view workspace_of(std::string_view table) {
+  const auto cut = table.find(" / ");
+  return cut == std::string_view::npos ? std::string_view() : table.substr(0, cut);
+}
+
+// A lane's name; one of several workspaces' tables shows its workspace on a line of its own
+// above the table (the separator is kept in the text, so the name reads whole).
+Element lane_name(const std::string& name) {
+  const std::string_view ws = workspace_of(name);
+  if (ws.empty()) return span().cls("lane-name").add(name);
+  return span().cls("lane-name").attr("title", name).add(
+      span().cls("lane-ws").add(std::string(ws)), span().cls("lane-sep").add(" / "),
+      span().cls("lane-table").add(name.substr(ws.size() + 3)));
+}
+
 struct CardBodyProps {
   Shared<LaneLayout> lane;
   std::size_t index = 0;  // among the lane's placed cards
@@ -224,13 +241,23 @@ struct CardBodyProps {
 
 Element CardBody(Scope&, const CardBodyProps& props) {
   const trace::Block& b = *props.lane->placed.cards[props.index].block;
+  // With several workspaces open, a card in a lane of values (not of its own table) says which
+  // workspace it came from; a table's lane says it in its head.
+  // A card without a label is labelled by its table; there the workspace is not said twice.
+  Element from;
+  std::string_view label = b.label;
+  if (const auto ws = workspace_of(b.table); !ws.empty()) {
+    if (b.table != props.lane->placed.lane->name) from = span().cls("block-ws").add(std::string(ws));
+    if (b.label == b.table) label = std::string_view(b.table).substr(ws.size() + 3);
+  }
   std::vector<Element> facts;
   facts.reserve(b.facts.size());
   for (const trace::Fact& f : b.facts) {
     facts.push_back(div().cls("block-fact").add(span().cls("fact-name").add(f.name),
                                                 span().cls("fact-value").add(f.text)));
   }
-  return fragment(div().cls("block-label").add(b.label), card_time_line(b, props.zone)).add(std::move(facts));
+  return fragment(div().cls("block-label").add(std::move(from), std::string(label)), card_time_line(b, props.zone))
+      .add(std::move(facts));
 }
 
 // One card as a component of its own: a lane that renders again (a selection, a find) draws
@@ -390,7 +417,7 @@ Element LaneRow(Scope& s, const LaneRowProps& props) {
   if (props.start && layout.earliest && *layout.earliest > *props.start) {
     gap = span().cls("lane-gap").add(trace::format_gap(*layout.earliest - *props.start));
   }
-  Element head = div().cls("lane-head").add(span().cls("lane-name").add(lane.name),
+  Element head = div().cls("lane-head").add(lane_name(lane.name),
                                             lane.detail ? span().cls("lane-field").add(*lane.detail) : Element{},
                                             lane_times(layout.timing, props.zone), std::move(gap),
                                             lane_volume(lane, props.volume, *props.folds));

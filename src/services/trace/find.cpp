@@ -305,10 +305,14 @@ FindResult FindIndex::match(const FindQuery& query) const {
         break;
       }
       case FindKind::Table: {
-        const auto table = tables_.find(term.value);
+        // With several workspaces open a table is shown as "{workspace} / {table}": the name
+        // alone finds it in every workspace, the shown name in one.
+        const std::string in_any = " / " + term.value;
+        std::vector<std::uint32_t> wanted;
+        for (const auto& [name, number] : tables_)
+          if (name == term.value || std::string_view(name).ends_with(in_any)) wanted.push_back(number);
         for (std::size_t c = 0; c < n; ++c)
-          result.matched[c] =
-              result.matched[c] && table != tables_.end() && cards_[c].table == table->second;
+          result.matched[c] = result.matched[c] && std::ranges::find(wanted, cards_[c].table) != wanted.end();
         break;
       }
       case FindKind::IsError:

@@ -6,7 +6,8 @@
 //   field=value     the field (a dotted path, matched the way card fields are) holds a
 //                   scalar whose text is the value, ignoring case
 //   field!=value    the field is missing or holds something else
-//   table:Name      the card comes from that table (ignoring case)
+//   table:Name      the card comes from that table (ignoring case); with several workspaces
+//                   open, from that table of any of them ("Events") or of one ("ws / Events")
 //   is:error        the error rules draw the card red
 // A text that cannot be read matches nothing and comes with a short hint; nothing throws.
 //

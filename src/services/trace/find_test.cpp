@@ -149,6 +149,32 @@ TEST(Find, MatchesTheCardsEveryTermHolds) {
   }
 }
 
+TEST(Find, ATableOfSeveralWorkspacesIsFoundByItsNameInAnyOrByItsShownNameInOne) {
+  Trace t;
+  for (const char* table : {"shop / Events", "pay / Events", "pay / Ledger"}) {
+    Lane lane;
+    lane.name = table;
+    lane.blocks.push_back(card(std::string(table) + "#0", table, 1000, "x", "{}"));
+    t.lanes.push_back(lane);
+  }
+  const FindIndex index(t, std::vector<ErrorRule>{});
+  struct Case {
+    const char* text;
+    std::vector<std::string> ids;
+  };
+  const Case kCases[] = {
+      {"table:events", {"shop / Events#0", "pay / Events#0"}},
+      {"table:\"pay / Events\"", {"pay / Events#0"}},
+      {"table:\"PAY / ledger\"", {"pay / Ledger#0"}},
+      {"table:pay", {}},  // a workspace is not a table
+      {"table:\"/ Events\"", {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ids(t, index.match(c.text)), c.ids);
+  }
+}
+
 // A field term finds a field exactly where `lookup_entry` does, look-alike keys, nested
 // objects behind them, dotted and non-ASCII keys included.
 TEST(Find, FieldsResolveAsLookupEntryResolvesThem) {
