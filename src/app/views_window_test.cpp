@@ -364,6 +364,22 @@ TEST_F(LongLaneWindowTest, ALaneOfTenThousandCardsScrollsEndToEndWithEveryCardIn
     return f.length ? String(Math.round(f[Math.floor(f.length * 0.95)] * 10) / 10) : '';)");
   RecordProperty("frame_p95_ms", p95);
   std::cout << "frames while scrolling, 95th percentile: " << p95 << " ms\n";
+
+  // Scrolling at a steady pace, as a trackpad does (40 px a frame for 300 frames), with nothing
+  // of the test's own in between: the page's frame times.
+  eval(R"(const s = document.querySelector('.trace-scroll'); s.scrollLeft = 0;
+    window.__smooth = []; window.__smooth_done = false; let last = null, n = 0;
+    const step = (t) => {
+      if (last !== null) window.__smooth.push(t - last);
+      last = t; s.scrollLeft += 40;
+      if (++n < 300) requestAnimationFrame(step); else window.__smooth_done = true;
+    };
+    requestAnimationFrame(step);)");
+  ASSERT_TRUE(eventually("return window.__smooth_done;", "true"));
+  const std::string smooth = eval(R"(const f = window.__smooth.slice(5).sort((a, b) => a - b);
+    return String(Math.round(f[Math.floor(f.length * 0.95)] * 10) / 10);)");
+  RecordProperty("frame_p95_steady_ms", smooth);
+  std::cout << "frames while scrolling steadily, 95th percentile: " << smooth << " ms\n";
 }
 
 // The density strip in the page: it stays where it is however far the track scrolls, its keys

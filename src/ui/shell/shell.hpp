@@ -49,6 +49,12 @@ std::vector<std::filesystem::path> remove_stale_instances(
 
 // ---- the page ----
 
+// Whether `dri` (the kernel's folder of graphics devices) holds a render node ("renderD*"),
+// i.e. the machine has a GPU the web engine's compositing can use. Without one that compositing
+// runs in software and costs a scrolling trace three of every four frames, so the windows draw
+// without it there (a machine with one can still turn it off: WEBKIT_DISABLE_COMPOSITING_MODE=1).
+bool has_render_node(const std::filesystem::path& dri = "/dev/dri");
+
 // The HTML document every window loads before anything is rendered (CSP in its head).
 const std::string& page_html();
 // The policy: no network loads, no script from the page, styles inline only.

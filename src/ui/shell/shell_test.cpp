@@ -94,6 +94,16 @@ TEST(DataDirectory, InstanceDirectoryIsNamedAfterThePid) {
   EXPECT_EQ(app_directory().filename(), "qor-analytics");
 }
 
+TEST(Compositing, ARenderNodeMeansAGpu) {
+  const qor::testing::TempDir dir;
+  EXPECT_FALSE(has_render_node(dir / "missing"));
+  EXPECT_FALSE(has_render_node(dir.path()));
+  std::filesystem::create_directory(dir / "card0");  // a display controller alone renders nothing
+  EXPECT_FALSE(has_render_node(dir.path()));
+  std::ofstream(dir / "renderD128").put('\n');
+  EXPECT_TRUE(has_render_node(dir.path()));
+}
+
 TEST(ExternalLinks, OnlyHttpsGoesToTheBrowser) {
   struct Case {
     const char* uri;

@@ -6,6 +6,17 @@
 
 #include "ui/assets.hpp"
 
+namespace qor::ui::shell {
+
+bool has_render_node(const std::filesystem::path& dri) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dri, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  return false;
+}
+
+}  // namespace qor::ui::shell
+
 namespace qor::ui::shell::detail {
 
 namespace fs = std::filesystem;
@@ -53,6 +64,9 @@ void WindowImpl::open(Element root) {
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  if (!has_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.context_for(config_),
                                        "user-content-manager", ucm_, "settings", settings, nullptr));
