@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -563,10 +564,11 @@ Derived derive(const Inputs& in) {
   }
   std::sort(d.red.begin(), d.red.end(),
             [&](trace::CardPos a, trace::CardPos b) { return d.order.rank(a) < d.order.rank(b); });
-  d.density = trace::density_marked(t, kDensityBuckets, [&d](const trace::Block& b) {
-    const auto at = d.cards.find(b.id);
-    return at != d.cards.end() && d.lanes[at->second.lane]->errored[at->second.index] != 0;
-  });
+  // The strip's red: the red cards by address (few, and no id to hash for each of the others).
+  std::unordered_set<const trace::Block*> red;
+  red.reserve(d.red.size());
+  for (const trace::CardPos& pos : d.red) red.insert(&d.block(pos));
+  d.density = trace::density_marked(t, kDensityBuckets, [&red](const trace::Block& b) { return red.contains(&b); });
   return d;
 }
 
