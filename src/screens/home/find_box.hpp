@@ -28,6 +28,9 @@ struct FindCount {
   std::optional<std::size_t> place;  // the current card's place among them, from 1
   bool active = false;               // some text to find was typed
 };
+// What the box says while the cards of a big trace are read for the find.
+inline constexpr const char* kIndexing = "reading the cards…";
+
 // "3 of 17", "17 matches", "1 match", "no match", the hint; empty while nothing is typed.
 std::string find_count_text(const FindCount& count);
 

@@ -681,6 +681,46 @@ std::shared_ptr<const trace::FindIndex> find_index(const FindInputs& in) {
   return std::make_shared<const trace::FindIndex>(*in.trace, in.rules);
 }
 
+// An index built on the blocking pool, and what it was built of.
+struct BuiltIndex {
+  std::optional<FindInputs> of;
+  std::shared_ptr<const trace::FindIndex> index;
+  bool operator==(const BuiltIndex&) const = default;
+};
+
+// Jobs are named locals before every co_await (see ui/task.hpp).
+Task<> index_task(Signal<BuiltIndex> built, Latest::Ticket mine, FindInputs in) {
+  auto job = [in] { return std::make_shared<const trace::FindIndex>(*in.trace, in.rules); };
+  auto index = co_await blocking(std::move(job));
+  if (!mine.current() || !index) co_return;  // a newer trace or rules are being indexed
+  built.set(BuiltIndex{.of = std::move(in), .index = std::move(*index)});
+}
+
+// The find's index while the box is open. A trace of up to kIndexInline cards is indexed at
+// once (some 5 µs a card); a bigger one on the blocking pool, so that opening the find over
+// 50,000 cards does not stop the window: until its index is there the find says so and
+// matches nothing. A newer trace or rules drop an older build.
+constexpr std::size_t kIndexInline = 5'000;
+struct FindIndexState {
+  std::shared_ptr<const trace::FindIndex> index;
+  bool building = false;
+};
+FindIndexState use_find_index(Scope& s, const FindInputs& in) {
+  const bool later = in.open && in.trace->rows > kIndexInline && s.mounted();
+  const auto& now = s.derived(later ? FindInputs{in.trace, {}, false} : in, find_index);
+  auto built = s.signal(BuiltIndex{});
+  auto& asked = s.ref<std::optional<FindInputs>>();
+  auto& builds = s.ref<Latest>();
+  if (!later) return {.index = now, .building = false};
+  if (asked != in) {
+    asked = in;
+    s.spawn(index_task(built, builds.next(), in));
+  }
+  const BuiltIndex& b = built.get();
+  if (b.of == in) return {.index = b.index, .building = false};
+  return {.index = nullptr, .building = true};
+}
+
 struct MatchInputs {
   std::shared_ptr<const trace::FindIndex> index;
   std::string text;
@@ -1033,9 +1073,10 @@ Element TraceView(Scope& s, const TraceViewProps& props) {
 
   // The find: its index while the box is open, its matches while something is typed.
   const Members& members = s.derived(MemberInputs{props.trace, props.folds, props.rules}, derive_members);
-  const auto& index = s.derived(FindInputs{members.active ? members.source : props.trace, props.rules, props.find.open},
-                                find_index);
-  const Found& found = s.derived(MatchInputs{index, props.find.open ? props.find.text : std::string()}, find_matches);
+  const FindIndexState index =
+      use_find_index(s, FindInputs{members.active ? members.source : props.trace, props.rules, props.find.open});
+  const Found& found =
+      s.derived(MatchInputs{index.index, props.find.open ? props.find.text : std::string()}, find_matches);
   // Where the track is scrolled to: only the cards near it are drawn.
   auto view = s.signal(TrackView{});
   const TraceKeys keys = trace_keys(s, d, members, view, props, found);
@@ -1111,10 +1152,11 @@ Element TraceView(Scope& s, const TraceViewProps& props) {
 
   Element find;
   if (props.find.open) {
-    const FindCount count{.hint = found.result.hint,
+    const bool waiting = index.building && !props.find.text.empty();
+    const FindCount count{.hint = waiting ? std::string(kIndexing) : found.result.hint,
                           .matches = found.result.cards.size(),
                           .place = keys.place,
-                          .active = found.active};
+                          .active = found.active || waiting};
     find = find_box(props.find, count, keys.on_step);
   }
   return div().cls("panel trace-panel").add(trace_head(t, d, props), std::move(find), std::move(body), off_path_note(t));

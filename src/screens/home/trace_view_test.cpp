@@ -460,6 +460,42 @@ TEST_F(TraceViewTest, TheFindDimsWhatItDoesNotMatchAndStepsThroughTheRest) {
 // Retry: five repeats 100 ms apart, folded into one card; #2 holds the needle and #3 is red.
 // Req#0, later, holds the needle and is red too. The screen opens a group when its card is
 // selected, as the Trace tab does.
+TEST_F(TraceViewTest, TheCardsOfABigTraceAreReadForTheFindWithoutStoppingTheWindow) {
+  // 6,000 cards: more than are indexed at once; the index is built on the blocking pool.
+  auto big = [](std::string prefix) {
+    std::vector<Block> cards;
+    for (int i = 0; i < 6'000; ++i) cards.push_back(card(prefix + "#" + std::to_string(i), kT0 + i * 1'000, {{"n", i}}));
+    trace::Trace t;
+    t.value = "v";
+    t.key_label = "k";
+    t.span = trace::Span{kT0, kT0 + 5'999'000};
+    t.lanes = {lane(prefix, std::move(cards))};
+    t.rows = 6'000;
+    return t;
+  };
+  show(big("Retry"));
+  h.hold_jobs(true);
+  change([](TraceViewProps& p) {
+    p.find = FindState{.open = true, .text = "n=5999", .only = false, .focus = 1, .on_text = {}, .on_close = {},
+                       .on_only = {}};
+  });
+  EXPECT_EQ(h.text(".find-count"), kIndexing);
+  ASSERT_EQ(h.pending_jobs(), 1u);
+  // A new trace while the first is read: only the newest index is kept.
+  change([&](TraceViewProps& p) { p.trace = ui::Shared<trace::Trace>(big("Again")); });
+  ASSERT_EQ(h.pending_jobs(), 2u);
+  ASSERT_TRUE(h.run_job(1));
+  EXPECT_EQ(h.text(".find-count"), "1 match");
+  ASSERT_TRUE(h.run_job(0));  // the older build ends last and changes nothing
+  EXPECT_EQ(h.text(".find-count"), "1 match");
+  h.hold_jobs(false);
+  // Closed and opened again over the same trace: the index is still there.
+  change([](TraceViewProps& p) { p.find.open = false; });
+  change([](TraceViewProps& p) { p.find.open = true; });
+  EXPECT_EQ(h.pending_jobs(), 0u);
+  EXPECT_EQ(h.text(".find-count"), "1 match");
+}
+
 TEST_F(TraceViewTest, TheFindAndTheRedKeysStepIntoFoldedCards) {
   trace::Trace t;
   t.value = "v";
