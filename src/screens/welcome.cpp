@@ -289,24 +289,39 @@ Element recent_workspaces(const Cells& c, const Actions& act, bool logged_in) {
   const auto& list = c.recent.get();
   const auto& sets = c.recent_sets.get();
   if (list.empty() && sets.empty()) return Element{};
-  return div().cls("profile-section").add(h3().add("Recent"), for_each(list, [&](const az::Workspace& w) {
-    return div().cls("profile-item").key(w.customer_id).add(
-        div().cls("profile-main").add(div().cls("profile-label").add(w.name), div().cls("profile-sub").add(w.resource_group)),
+  // One entry of the list: a workspace or a set of them, opened or forgotten with its buttons.
+  struct Entry {
+    std::string key, label, sub, cls, open_title, forget_title;
+    std::function<void()> open, forget;
+  };
+  auto entry = [logged_in](Entry e) {
+    // A set's parts carry a class of their own as well.
+    auto cls = [set = !e.cls.empty()](std::string base, const char* of_set) {
+      return set ? base + " " + of_set : base;
+    };
+    return div().cls(cls("profile-item", "profile-set")).key(e.key).add(
+        div().cls("profile-main").add(div().cls(cls("profile-label", "set-label")).add(e.label),
+                                      div().cls(cls("profile-sub", "set-sub")).add(e.sub)),
         div().cls("profile-actions").add(
             button()
-                .cls("btn btn-open btn-small")
-                .attr("title", logged_in ? "Open this workspace" : "Sign in first")
+                .cls(cls("btn btn-open btn-small", "set-open"))
+                .attr("title", logged_in ? e.open_title : std::string("Sign in first"))
                 .disabled(!logged_in)
-                .on_click([open = act.open, w] { open(w); })
+                .on_click(std::move(e.open))
                 .add("Open →"),
             button()
-                .cls("btn btn-small")
-                .attr("title", "Forget this workspace")
-                .attr("aria-label", "Forget " + w.name)
-                .on_click([c, id = w.customer_id] { c.recent.set(history::forget_workspace(id)); })
+                .cls(cls("btn btn-small", "set-forget"))
+                .attr("title", e.forget_title)
+                .attr("aria-label", "Forget " + e.label)
+                .on_click(std::move(e.forget))
                 .add("✕")));
+  };
+  return div().cls("profile-section").add(h3().add("Recent"), for_each(list, [&](const az::Workspace& w) {
+    return entry({.key = w.customer_id, .label = w.name, .sub = w.resource_group, .cls = {},
+                  .open_title = "Open this workspace", .forget_title = "Forget this workspace",
+                  .open = [open = act.open, w] { open(w); },
+                  .forget = [c, id = w.customer_id] { c.recent.set(history::forget_workspace(id)); }});
   }), for_each(sets, [&](const std::vector<az::Workspace>& set) {
-    const std::string name = set_label(set);
     std::string groups;
     std::vector<std::string> ids;
     for (const az::Workspace& w : set) {
@@ -315,22 +330,10 @@ Element recent_workspaces(const Cells& c, const Actions& act, bool logged_in) {
     }
     std::string key = "set";
     for (const std::string& id : history::set_identity(set)) key += ":" + id;
-    return div().cls("profile-item profile-set").key(std::move(key)).add(
-        div().cls("profile-main").add(div().cls("profile-label set-label").add(name),
-                                      div().cls("profile-sub set-sub").add(groups)),
-        div().cls("profile-actions").add(
-            button()
-                .cls("btn btn-open btn-small set-open")
-                .attr("title", logged_in ? "Open these workspaces together" : "Sign in first")
-                .disabled(!logged_in)
-                .on_click([go = act.open_together, set] { go(set); })
-                .add("Open →"),
-            button()
-                .cls("btn btn-small set-forget")
-                .attr("title", "Forget this set")
-                .attr("aria-label", "Forget " + name)
-                .on_click([c, ids] { c.recent_sets.set(history::forget_set(ids)); })
-                .add("✕")));
+    return entry({.key = std::move(key), .label = set_label(set), .sub = std::move(groups), .cls = "set",
+                  .open_title = "Open these workspaces together", .forget_title = "Forget this set",
+                  .open = [go = act.open_together, set] { go(set); },
+                  .forget = [c, ids] { c.recent_sets.set(history::forget_set(ids)); }});
   }));
 }
 

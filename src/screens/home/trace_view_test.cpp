@@ -585,14 +585,17 @@ TEST_F(TraceViewTest, TheFindAndTheRedKeysStepIntoFoldedCards) {
       {"Enter again", enter(0), {"Retry#0"}, {"Retry#2", "Req#0"}, "data-scroll", "05.000", 2},
       {"Shift+Enter", enter(ui::Event::kShift), {"Retry#0"}, {"Retry#2", "Req#0", "Retry#2"}, "data-scroll", "00.200", 2},
   };
-  for (const auto& step : kFind) {
-    SCOPED_TRACE(step.what);
-    step.act();
-    EXPECT_EQ(opened, step.opened);
-    EXPECT_EQ(selected, step.selected);
-    EXPECT_EQ(marked(step.focus_attr), step.at);
-    EXPECT_EQ(h.find_all(".block").size(), step.drawn);
-  }
+  const auto run = [&](const std::vector<Step>& steps) {
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.what);
+      step.act();
+      EXPECT_EQ(opened, step.opened);
+      EXPECT_EQ(selected, step.selected);
+      EXPECT_EQ(marked(step.focus_attr), step.at);
+      EXPECT_EQ(h.find_all(".block").size(), step.drawn);
+    }
+  };
+  run(kFind);
   EXPECT_EQ(h.text(".find-count"), "1 of 2");
 
   // e and E reach the red card a group hides the same way, moving the focus, selecting nothing.
@@ -603,14 +606,7 @@ TEST_F(TraceViewTest, TheFindAndTheRedKeysStepIntoFoldedCards) {
       {"e round", [&] { tab_stop_key("e"); }, {"Retry#0"}, {}, "data-focus", "05.000", 6},
       {"E", [&] { tab_stop_key("E"); }, {"Retry#0"}, {}, "data-focus", "00.300", 6},
   };
-  for (const auto& step : kRed) {
-    SCOPED_TRACE(step.what);
-    step.act();
-    EXPECT_EQ(opened, step.opened);
-    EXPECT_EQ(selected, step.selected);
-    EXPECT_EQ(marked(step.focus_attr), step.at);
-    EXPECT_EQ(h.find_all(".block").size(), step.drawn);
-  }
+  run(kRed);
   // Backwards from the start: round the end to Req#0, past the group; then into it.
   reset();
   tab_stop_key("E");
