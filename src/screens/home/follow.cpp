@@ -29,7 +29,6 @@ using loganalytics::TimeRange;
 
 namespace {
 
-// Jobs are named locals before every co_await (see ui/task.hpp).
 // The origins of `tables` (shown names), in their order; a name without one is left out.
 std::vector<discover::TableOrigin> origins_of(const std::vector<std::string>& tables,
                                               const std::vector<discover::TableOrigin>& origins) {
@@ -42,6 +41,7 @@ std::vector<discover::TableOrigin> origins_of(const std::vector<std::string>& ta
   return out;
 }
 
+// Jobs are named locals before every co_await (see ui/task.hpp).
 Task<> follow_task(Follow f, Latest::Ticket mine, std::vector<std::string> tables, trace::TraceSpec spec,
                    std::optional<std::string> card) {
   std::vector<discover::TableOrigin> across = f.several ? origins_of(tables, f.scan.origins.peek())
