@@ -58,7 +58,7 @@ std::vector<std::string> suggest_across(loganalytics::Client& client,
 
 // ---- cut lanes over several workspaces -----------------------------------------------------
 
-// The spec as one workspace sees it: the key keeps only its bindings of that workspace's tables
+// What one workspace is asked for a trace: the key keeps only its bindings of that workspace's tables
 // among `tables`, each naming the table as the workspace does.
 TraceSpec spec_in(const TraceSpec& spec, const std::vector<discover::TableOrigin>& tables,
                   std::string_view workspace_id);

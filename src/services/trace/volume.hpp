@@ -47,7 +47,7 @@ struct LaneTotal {
   bool operator==(const LaneTotal&) const = default;
 };
 
-// The answers to `queries` over the spec's window (an opened link's) or else its range.
+// The answers to `queries` over the trace's absolute window (an opened link's) or else its range.
 std::vector<loganalytics::Client::QueryResult> spec_answers(loganalytics::Client& client,
                                                            const std::string& workspace_id,
                                                            std::span<const std::string> queries,
