@@ -138,9 +138,7 @@ void open_in_new_window(Scope& scope, const az::Workspace& workspace, const Sett
 void open_together_in_new_window(Scope& scope, const std::vector<az::Workspace>& workspaces,
                                  const Settings& settings, std::optional<link::Link> link) {
   if (workspaces.empty()) return;
-  std::string names;
-  for (const az::Workspace& w : workspaces) names += (names.empty() ? "" : " + ") + w.name;
-  scope.open_window(window_builder(workspace_title(names)),
+  scope.open_window(window_builder(workspace_title(az::joined_names(workspaces))),
                     component(AppRoot,
                               AppRootProps{.workspace = workspaces.front(),
                                            .together = std::vector<az::Workspace>(workspaces.begin() + 1, workspaces.end()),

@@ -330,7 +330,7 @@ Element recent_workspaces(const Cells& c, const Actions& act, bool logged_in) {
     }
     std::string key = "set";
     for (const std::string& id : history::set_identity(set)) key += ":" + id;
-    return entry({.key = std::move(key), .label = set_label(set), .sub = std::move(groups), .cls = "set",
+    return entry({.key = std::move(key), .label = az::joined_names(set), .sub = std::move(groups), .cls = "set",
                   .open_title = "Open these workspaces together", .forget_title = "Forget this set",
                   .open = [go = act.open_together, set] { go(set); },
                   .forget = [c, ids] { c.recent_sets.set(history::forget_set(ids)); }});
@@ -451,12 +451,6 @@ std::string unknown_workspace_notice(const link::LinkWorkspace& workspace) {
 
 std::string unknown_workspace_notice(const link::Link& link) {
   return unknown_workspace_notice(link::LinkWorkspace{link.workspace_id, link.workspace_name});
-}
-
-std::string set_label(const std::vector<az::Workspace>& workspaces) {
-  std::string out;
-  for (const az::Workspace& w : workspaces) out += (out.empty() ? "" : " + ") + w.name;
-  return out;
 }
 
 Element Welcome(Scope& s, const WelcomeProps& props) {

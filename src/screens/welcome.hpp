@@ -47,7 +47,4 @@ ui::Element Welcome(ui::Scope& scope, const WelcomeProps& props);
 std::string unknown_workspace_notice(const link::Link& link);
 std::string unknown_workspace_notice(const link::LinkWorkspace& workspace);
 
-// A set of workspaces as one name: "shop-logs + payments-prod".
-std::string set_label(const std::vector<az::Workspace>& workspaces);
-
 }  // namespace qor::screens

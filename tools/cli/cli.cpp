@@ -460,12 +460,13 @@ int follow(const Context& c) {
   std::string link_text;
   // Several workspaces: the link and the export name every one of them, in order.
   std::vector<link::LinkWorkspace> named;
-  std::string names, ids;
+  std::vector<az::Workspace> open;
   for (const discover::WorkspaceTables& w : s->open) {
     named.push_back({.id = w.workspace_id, .name = w.name});
-    names += (names.empty() ? "" : " + ") + w.name;
-    ids += (ids.empty() ? "" : "+") + w.workspace_id;
+    open.push_back({.name = w.name, .resource_group = w.resource_group, .customer_id = w.workspace_id,
+                    .subscription_id = {}});
   }
+  const std::string names = az::joined_names(open), ids = az::joined_ids(open);
   if (c.args.link) {
     auto l = c.several() ? link::link_for(file.spec, fetched, std::move(named), lane_field, rules, "")
                          : link::link_for(file.spec, fetched, c.workspace(), "", lane_field, rules, "");

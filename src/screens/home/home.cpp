@@ -137,11 +137,8 @@ Element custom_range_option(const HomeState& st) {
 
 Element top_bar(const HomeState& st, const HomeProps& props, const Callback<std::string>& on_zone) {
   const bool light = props.light.get();
-  std::string open_names;
-  for (const az::Workspace& ws : st.workspaces) {
-    if (!open_names.empty()) open_names += " + ";
-    open_names += several(st) ? ws.name : ws.name + "  (" + ws.resource_group + ")";
-  }
+  const az::Workspace& ws = st.workspace;
+  std::string open_names = several(st) ? az::joined_names(st.workspaces) : ws.name + "  (" + ws.resource_group + ")";
   return div().cls("topbar").add(
       button().cls("btn btn-back").on_click([back = props.on_back] { back(); }).add("‹ Back"),
       h1().add("qor-analytics"),

@@ -9,18 +9,9 @@ namespace qor::screens {
 using namespace qor::ui;
 using loganalytics::TimeRange;
 
-std::string history_key_of(const std::vector<az::Workspace>& workspaces) {
-  std::string key;
-  for (const az::Workspace& w : workspaces) {
-    if (!key.empty()) key += '+';
-    key += w.customer_id;
-  }
-  return key;
-}
-
 HomeState make_home_state(Scope& s, const std::vector<az::Workspace>& workspaces, const Settings& settings) {
   const az::Workspace& ws = workspaces.front();
-  const std::string history_key = history_key_of(workspaces);
+  const std::string history_key = az::joined_ids(workspaces);
   // One read of the history for both of the workspace's lists.
   auto& stored = s.ref_with<std::optional<history::Store>>([] { return std::optional(history::read()); });
   auto take = [&](auto& map) {
@@ -40,7 +31,6 @@ HomeState make_home_state(Scope& s, const std::vector<az::Workspace>& workspaces
               .scanned_at = s.signal(std::optional<std::int64_t>{}),
               .refreshing = s.signal(false),
               .refresh_error = s.signal(std::optional<std::string>{}),
-              .granting = s.signal(false),
               .key_field = s.signal(std::string{}),
               .time_field = s.signal(std::string{}),
               .label_field = s.signal(std::string{}),

@@ -87,7 +87,6 @@ struct ScanCells {
   ui::Signal<std::optional<std::int64_t>> scanned_at;  // Unix seconds
   ui::Signal<bool> refreshing;
   ui::Signal<std::optional<std::string>> refresh_error;
-  ui::Signal<bool> granting;
   ui::Signal<std::string> key_field;  // a key candidate's id
   ui::Signal<std::string> time_field;
   ui::Signal<std::string> label_field;
@@ -182,9 +181,6 @@ HomeState make_home_state(ui::Scope& s, const std::vector<az::Workspace>& worksp
 inline HomeState make_home_state(ui::Scope& s, const az::Workspace& workspace, const Settings& settings) {
   return make_home_state(s, std::vector<az::Workspace>{workspace}, settings);
 }
-
-// The key the history keeps the open workspaces' recent values, rules and redactions under.
-std::string history_key_of(const std::vector<az::Workspace>& workspaces);
 
 // True when more than one workspace is open: tables, lanes and cards then carry their
 // workspace's name.

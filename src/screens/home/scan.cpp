@@ -192,9 +192,6 @@ void combine_scans(const HomeState& st, bool tables_changed) {
   st.scan.scanned_at.set(oldest);
   st.scan.refreshing.set(refreshing);
   st.scan.refresh_error.set(std::move(refresh_error));
-  bool granting = false;
-  for (const WorkspaceScan& p : parts) granting = granting || p.granting;
-  st.scan.granting.set(granting);
 }
 
 void load_at_mount(const HomeState& st) {

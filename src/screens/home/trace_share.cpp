@@ -57,11 +57,8 @@ Task<> export_task(TraceShareProps p, std::filesystem::path path) {
   std::string name = p.workspace.name;
   std::string id = p.workspace.customer_id;
   if (p.together.size() > 1) {
-    name = id = {};
-    for (const az::Workspace& w : p.together) {
-      name += (name.empty() ? "" : " + ") + w.name;
-      id += (id.empty() ? "" : "+") + w.customer_id;
-    }
+    name = az::joined_names(p.together);
+    id = az::joined_ids(p.together);
   }
   exporting::Bundle bundle =
       exporting::bundle_of(*p.fetched, p.spec, p.tables, std::move(name), std::move(id), p.lane_field, p.rules);

@@ -41,4 +41,24 @@ support::OrderedJson workspace_to_json(const Workspace& w) {
   return j;
 }
 
+namespace {
+template <class Part>
+std::string joined(const std::vector<Workspace>& workspaces, const char* between, Part part) {
+  std::string out;
+  for (const Workspace& w : workspaces) {
+    if (!out.empty()) out += between;
+    out += part(w);
+  }
+  return out;
+}
+}  // namespace
+
+std::string joined_names(const std::vector<Workspace>& workspaces) {
+  return joined(workspaces, " + ", [](const Workspace& w) -> const std::string& { return w.name; });
+}
+
+std::string joined_ids(const std::vector<Workspace>& workspaces) {
+  return joined(workspaces, "+", [](const Workspace& w) -> const std::string& { return w.customer_id; });
+}
+
 }  // namespace qor::az

@@ -52,5 +52,13 @@ TEST(WorkspaceJson, WritesExactlyFourKeysInOrder) {
   EXPECT_EQ(*back, (Workspace{"wl", "rg", "c-1", ""}));
 }
 
+TEST(WorkspaceSet, NamesAndIdsJoinInTheOrderOpened) {
+  const std::vector<Workspace> open = {{"shop-logs", "rg-a", "id-1", ""}, {"payments-prod", "rg-b", "id-2", ""}};
+  EXPECT_EQ(joined_names(open), "shop-logs + payments-prod");
+  EXPECT_EQ(joined_ids(open), "id-1+id-2");
+  EXPECT_EQ(joined_ids({open[0]}), "id-1");  // one workspace: its own id, as its history has it
+  EXPECT_EQ(joined_names({}), "");
+}
+
 }  // namespace
 }  // namespace qor::az
